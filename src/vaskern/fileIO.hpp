@@ -1,15 +1,22 @@
 // File helpers of the YAML tools: templates, configuration files, file searches, interactive
 // choices, output paths and whole-file text reads and writes.
+//
+// Error contract of the helper layer (fileIO, fileMg, app_logging): no call throws for what it
+// meets in use (a missing, unreadable or non-UTF-8 file, bad YAML or JSON, a failed write, a
+// missing folder, a cancelled choice). It prints one "❌" (or "⚠️") line — through the given
+// logger, else on standard error (fileIO) or standard output (fileMg) — and returns an empty
+// result: nullopt, "", empty lists, Result{false, message}, or a configuration flow result that
+// holds the exit status. Only std::bad_alloc and the exceptions of a caller's own callback pass.
 #pragma once
 
 #include "core/config.hpp"
+#include "core/file_list.hpp"
 #include "core/result.hpp"
 #include "vaskern/app_logging.hpp"
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace vaskern::fileIO {
@@ -17,12 +24,11 @@ namespace vaskern::fileIO {
 using Logger = app_logging::Logger;
 using vaskit::config::json;
 
-// Parallel lists: full paths and display names (the file names).
-struct FileList {
-  std::vector<std::string> paths;
-  std::vector<std::string> names;
-};
-using Selection = std::vector<std::pair<std::string, std::string>>; // (path, name)
+// Found files: full paths with their display names (the file names).
+using vaskit::FileEntry;
+using vaskit::FileList;
+// The files a user chose, in the order chosen.
+using Selection = vaskit::FileList;
 
 // Writes `content` to `file_name` in the current folder, atomically; returns the written path,
 // or "" after printing a "❌" line when the write failed.
@@ -39,19 +45,18 @@ std::optional<std::string> read_config_text(const std::string &path, const std::
                                             const std::function<void(const std::string &)> &report);
 
 // Files in `folder` whose extension (case-insensitive; given dotted or bare) is one of
-// `extensions` and whose name starts with `prefix`; folders named in `exclude_paths` are not
-// entered. Sorted by name; names are the file names.
+// `extensions` (every file when `extensions` is empty) and whose name starts with `prefix`;
+// files named in `exclude_paths` are left out and folders named there are not entered. Sorted
+// by name; names are the file names.
 FileList find_files_with_extensions(const std::string &folder,
                                     const std::vector<std::string> &extensions, bool recursive,
                                     const std::string &prefix = "",
                                     const std::vector<std::string> &exclude_paths = {},
                                     const Logger *logger = nullptr);
 
-// Shows a numbered list and reads the user's answer ("1", "1,3", "1-3" or "all"); Enter or end
-// of input cancels (empty result).
-Selection interactive_select_files(const std::vector<std::string> &paths,
-                                   const std::vector<std::string> &names,
-                                   const std::string &extension = "");
+// Shows a numbered list of the names and reads the user's answer ("1", "1,3", "1-3" or "all");
+// Enter or end of input cancels (empty result).
+Selection interactive_select_files(const FileList &files, const std::string &extension = "");
 // Searches (non-recursively) and lets the user choose; a single file is taken without asking
 // when `auto_select_single` is set. `keep`, when given, decides by file name which found files
 // are offered. Empty when nothing was found or the user cancelled.
@@ -74,5 +79,44 @@ std::string load_local_file_content(const std::string &path, const std::string &
 // Writes `text` atomically (temporary file + rename); a failure is logged and returned.
 vaskit::Result save_local_file_content(const std::string &path, const std::string &text,
                                        const std::string &label, const Logger *logger = nullptr);
+
+// ---- The configuration of a YAML tool: -c absent, empty or a path ----
+
+// What an empty -c does when the current folder holds exactly one config*.yaml/config*.yml.
+enum class SingleCandidate {
+  ask,  // offer it in the list, like several
+  take, // use it without asking and log YamlConfigFlow::single_taken + its path
+};
+
+// One YAML tool's texts and rules for resolve_yaml_config.
+struct YamlConfigFlow {
+  std::string default_text;       // the built-in configuration, loaded when -c is absent
+  const Logger *logger = nullptr; // the tool's logger: the line of a single candidate taken
+  SingleCandidate single = SingleCandidate::ask;
+  std::string single_taken = "💬 偵測到僅有單一設定檔，已自動選用：";
+  // Standard error, status 1: an empty -c that led to no file (none found, or cancelled).
+  std::string none_chosen = "❌ Error: No configuration file selected or found.";
+  // Standard error, status 1: "{path}" stands for the path that does not exist.
+  std::string missing_path = "❌ Error: Config file '{path}' does not exist.";
+  // The status when the loader cannot use the text or file (it has printed why).
+  int unusable_status = 1;
+};
+
+struct YamlConfig {
+  json mapping;                    // as loaded: any YAML value (a mapping, null, a list...)
+  std::optional<std::string> path; // the file it came from; nullopt for the built-in text
+};
+
+// The configuration, or (config empty) the status the command ends with, its message printed.
+struct YamlConfigResult {
+  std::optional<YamlConfig> config;
+  int status = 0;
+};
+
+// `config_arg` is the -c value: absent = the built-in text; "" = a choice among the
+// config*.yaml/config*.yml files of the current folder (banner on standard output, then the
+// numbered list; one file by `flow.single`); a path = that file or folder, which must exist.
+YamlConfigResult resolve_yaml_config(const std::optional<std::string> &config_arg,
+                                     const YamlConfigFlow &flow);
 
 } // namespace vaskern::fileIO
