@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -254,22 +255,88 @@ TEST(ChartwynRun, NamesAndTitlesAreEscapedInMarkup) {
   EXPECT_TRUE(contains(r.err, "Processing Markdown: q\"<&>.md -> T <b> & \"q\""));
 }
 
-TEST(ChartwynRun, SameStemAndIndexNamesFollowThePassOrder) {
+// Sources whose pages would share a name, or take the index page's: no page of the run replaces
+// another. The later source gets the first free "<base>_<n>" (one that no source has as its own
+// name), and a source whose name clashes with nothing keeps it; names compare as bytes.
+TEST(ChartwynRun, NoPageOfARunReplacesAnother) {
   TempDir dir;
   FakeRenderer fake;
   fs::create_directories(dir / "in");
   write_file(dir / "in/x.md", "markdown x\n");
+  write_file(dir / "in/x_2.md", "markdown x_2\n");
   write_file(dir / "in/x.mmd", "diagram x");
   write_file(dir / "in/index.md", "markdown index\n");
-  write_config(dir.path(), site_config());
+  write_file(dir / "in/Index.md", "markdown Index\n");
+  write_file(dir / "in/index.mmd", "diagram index");
+  write_config(dir.path(), {{"input_folder", "in"}, {"output_folder", "out"}});
   auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path(), "", fake.env());
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  // The diagram pass runs second, so its page replaces the Markdown page of the same name.
-  EXPECT_TRUE(contains(read_file(dir / "site/out/x.html"), "diagram x"));
-  const std::string index = read_file(dir / "site/out/index.html");
-  EXPECT_EQ(count(index, "href=\"x.html\""), 2u);
-  EXPECT_TRUE(contains(index, "href=\"index.html\""));
-  EXPECT_FALSE(contains(index, "markdown index"));
+  EXPECT_EQ(r.out, "\n[DONE] Successfully generated documentation in: out/index.html\n");
+
+  const std::map<std::string, std::string> pages = {
+      {"x.html", "<p>markdown x</p>"},
+      {"x_2.html", "<p>markdown x_2</p>"},
+      {"x_3.html", "<svg id=\"fake\">diagram x|"},
+      {"index_2.html", "<p>markdown index</p>"},
+      {"Index.html", "<p>markdown Index</p>"},
+      {"index_3.html", "<svg id=\"fake\">diagram index|"}};
+  for (const auto &[page, text] : pages)
+    EXPECT_TRUE(contains(read_file(dir / "out" / page), text)) << page;
+  EXPECT_TRUE(contains(read_file(dir / "out/x_3.svg"), "diagram x"));
+  EXPECT_TRUE(contains(read_file(dir / "out/index_3.svg"), "diagram index"));
+  EXPECT_FALSE(fs::exists(dir / "out/x.svg"));
+  EXPECT_FALSE(fs::exists(dir / "out/index.svg"));
+
+  // Every source's own page once, titled after its source; the index never links itself.
+  const std::string index = read_file(dir / "out/index.html");
+  EXPECT_FALSE(contains(index, "href=\"index.html\""));
+  for (const auto &[page, text] : pages)
+    EXPECT_EQ(count(index, "href=\"" + page + "\""), 1u) << page;
+  EXPECT_EQ(count(index, "<li>"), 6u);
+  EXPECT_TRUE(contains(index, "<li><a href=\"x_3.html\"><span class=\"icon\">📊</span> x</a></li>"));
+  EXPECT_TRUE(contains(index, "<li><a href=\"index_2.html\"><span class=\"icon\">📘</span> "
+                              "index</a></li>"));
+
+  // One warning per moved source, naming both, just before that source's own line.
+  EXPECT_TRUE(contains(r.err, "Page name index.html of index.md is taken by the index page: "
+                              "index.md is written to index_2.html\n"
+                              "Processing Markdown: index.md -> index\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "Page name x.html of x.mmd is taken by x.md: x.mmd is written to "
+                              "x_3.html and x_3.svg\n"
+                              "Converting diagram: x.mmd -> x ...\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "Page name index.html of index.mmd is taken by the index page: "
+                              "index.mmd is written to index_3.html and index_3.svg\n"))
+      << r.err;
+  EXPECT_EQ(count(r.err, "Page name "), 3u) << r.err;
+}
+
+// Every setting, both title tables whole, is checked before the run writes anything: a title
+// that is not text is refused even when its file comes last or is not in the folder.
+TEST(ChartwynRun, ATitleThatIsNotTextIsRefusedBeforeAnythingIsWritten) {
+  for (const auto &[key, titles, line] :
+       std::vector<std::tuple<std::string, nlohmann::ordered_json, std::string>>{
+           {"chart_titles",
+            {{"a.mmd", "A"}, {"b.mmd", 2024}},
+            "config.chart_titles[\"b.mmd\"] must be text, got 2024"},
+           {"doc_titles",
+            {{"guide.md", "Guide"}, {"gone.md", {1, 2}}},
+            "config.doc_titles[\"gone.md\"] must be text, got [1,2]"}}) {
+    SCOPED_TRACE(key);
+    TempDir dir;
+    FakeRenderer fake;
+    fs::create_directories(dir / "in");
+    write_file(dir / "in/guide.md", "guide\n");
+    write_file(dir / "in/a.mmd", "graph a");
+    write_file(dir / "in/b.mmd", "graph b");
+    write_config(dir.path(), {{"input_folder", "in"}, {"output_folder", "out"}, {key, titles}});
+    auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path(), "", fake.env());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\n[ERROR] " + line + "\n");
+    EXPECT_FALSE(contains(r.err, "Processing Markdown")) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+  }
 }
 
 TEST(ChartwynRun, DiagramErrorsOtherThanRendererFailureEndTheRun) {
@@ -357,7 +424,7 @@ TEST(ChartwynRun, AStoppedRendererTakesItsBrowserAndTemporaryFilesWithIt) {
 }
 
 // Diagrams are rendered side by side but come out in listing order, each with what its renderer
-// printed; of two diagrams with one base name the later one's SVG and page stay, as in turn; and
+// printed; of two diagrams with one base name the later one gets a page and SVG of its own; and
 // folders whose names start with "-" reach the renderer as paths, never as options.
 TEST(ChartwynRun, DiagramsComeOutInListingOrderAndPathsAreNeverOptions) {
   TempDir dir;
@@ -376,30 +443,30 @@ TEST(ChartwynRun, DiagramsComeOutInListingOrderAndPathsAreNeverOptions) {
   EXPECT_FALSE(fs::exists(dir / "ut"));
 
   std::string expected;
-  std::string last_same;
+  std::string first_same;
   for (const auto &name : listed_diagrams(dir / "-in")) {
-    const std::string stem = name.substr(0, name.size() - 4);
-    expected += "Converting diagram: " + name + " -> " + stem + " ...\n";
+    std::string stem = name.substr(0, name.size() - 4);
+    if (stem == "same" && first_same.empty()) {
+      first_same = name;
+    } else if (stem == "same") {
+      expected += "Page name same.html of " + name + " is taken by " + first_same + ": " + name +
+                  " is written to same_2.html and same_2.svg\n";
+      stem = "same_2";
+    }
+    expected += "Converting diagram: " + name + " -> " + name.substr(0, name.size() - 4) + " ...\n";
     if (name == "bad.mmd") {
       expected += "Parse error on line 1\nFailed to convert bad.mmd: Command 'mmdc -i "
                   "./-in/bad.mmd -o ./-out/bad.svg' returned non-zero exit status 3.\n";
       continue;
     }
     expected += "drawn ./-in/" + name + "\n";
-    if (stem == "same")
-      last_same = name;
-    if (stem != "same") {
-      EXPECT_TRUE(contains(read_file(dir / "-out" / (stem + ".html")),
-                           read_file(dir / "-out" / (stem + ".svg"))))
-          << name;
-    }
+    const std::string svg = read_file(dir / "-out" / (stem + ".svg"));
+    EXPECT_TRUE(contains(svg, read_file(dir / "-in" / name))) << name;
+    EXPECT_TRUE(contains(read_file(dir / "-out" / (stem + ".html")), svg)) << name;
   }
   const auto from = r.err.find("Converting diagram: ");
   ASSERT_NE(from, std::string::npos) << r.err;
   EXPECT_EQ(r.err.substr(from, r.err.find("Generating index.html") - from), expected);
-  const std::string kept = last_same == "same.mmd" ? "SLOW lower" : "upper";
-  EXPECT_TRUE(contains(read_file(dir / "-out/same.svg"), kept));
-  EXPECT_TRUE(contains(read_file(dir / "-out/same.html"), kept));
   EXPECT_TRUE(fs::is_empty(fake.tmp.path()));
 }
 
@@ -440,7 +507,7 @@ TEST(ChartwynRun, BadInputAndEmptyFolders) {
   EXPECT_EQ(r.out, "\n[ERROR] Input folder not found: in\n");
   EXPECT_FALSE(fs::exists(dangling / "site"));
 
-  // A title that is not text ends the run when its file comes up.
+  // A title that is not text ends the run before anything is written.
   TempDir badtitle;
   fs::create_directories(badtitle / "in");
   write_file(badtitle / "in/a.md", "a\n");

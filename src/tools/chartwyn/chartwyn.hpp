@@ -3,12 +3,12 @@
 // `mmdc`, and an index page linking them all.
 //
 // Error contract of a tool: cmd_chartwyn returns the exit status, its reason printed. The
-// converter's constructor throws config::ConfigError for a setting the pass cannot use, before
-// anything is touched. The pass (run) returns an Outcome whose failed items are the sources (a
-// Markdown file, a diagram the renderer failed on) it could not convert; each is logged and the
-// pass goes on with the next one. A missing renderer or input folder, a diagram title that is not
-// text and any other diagram error end the pass with an exception, which the command prints as
-// one "[ERROR]" line with status 1.
+// converter's constructor reads and checks every setting and throws config::ConfigError for one
+// the pass cannot use, before anything is touched. The pass (run) returns an Outcome whose failed
+// items are the sources (a Markdown file, a diagram the renderer failed on) it could not convert;
+// each is logged and the pass goes on with the next one. A missing renderer or input folder and
+// any diagram error other than a renderer failure end the pass with an exception, which the
+// command prints as one "[ERROR]" line with status 1.
 #pragma once
 
 #include "core/command.hpp"
@@ -17,6 +17,7 @@
 #include "vaskern/app_logging.hpp"
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,7 +42,8 @@ extern const std::string_view INDEX_TEMPLATE;
 class MermaidConverter {
 public:
   // Reads the five settings; a key that is absent takes its default. Throws config::ConfigError
-  // when the section is not a mapping, a folder is not text or a title table is not a mapping.
+  // when the section is not a mapping, a folder is not text, a title table is not a mapping or
+  // one of its titles is not text (whether or not that file is in the folder).
   explicit MermaidConverter(const json &config_dict);
 
   // Creates the output folder (and its parents) when nothing exists there.
@@ -49,19 +51,22 @@ public:
   // True when "mmdc" is found on the command search path.
   static bool _check_mmdc();
 
-  // One pass over the input folder. The outcome's failed items are the sources that could not
-  // be converted; its message is the closing "[DONE]", "[WARNING]" (no source found) or
-  // "[ERROR]" (sources found, no page made) line. Throws std::runtime_error for a missing
-  // renderer, a missing input folder or a diagram error other than a renderer failure, and
-  // config::ConfigError for a title that is not text.
+  // One pass over the input folder. Every source gets a page of its own: one whose page name
+  // (base name + ".html") the index page or an earlier source of the pass already has gets the
+  // first free "<base>_<n>.html" (and "<base>_<n>.svg"), with a warning line naming both. The
+  // outcome's failed items are the sources that could not be converted; its message is the
+  // closing "[DONE]", "[WARNING]" (no source found) or "[ERROR]" (sources found, no page made)
+  // line. Throws std::runtime_error for a missing renderer, a missing input folder or a diagram
+  // error other than a renderer failure.
   Outcome run() const;
 
   json conf;
   std::string input_folder;
   std::string output_folder;
   std::string index_title;
-  json doc_titles;
-  json chart_titles;
+  // File name (exactly as listed) to title.
+  std::map<std::string, std::string> doc_titles;
+  std::map<std::string, std::string> chart_titles;
 };
 
 // Fills PAGE_TEMPLATE in one pass. `title` is placed as HTML text; `body` as it is.

@@ -9,6 +9,8 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <set>
 #include <system_error>
 
 namespace vaskit::chartwyn {
@@ -26,15 +28,24 @@ std::string text_setting(const json &conf, const char *key, const char *fallback
   return v.get<std::string>();
 }
 
-json title_table(const json &conf, const char *key) {
+// A title table, checked whole: a title that is not text is refused before the run writes
+// anything, whether or not its file is in the folder.
+std::map<std::string, std::string> title_table(const json &conf, const char *key) {
+  std::map<std::string, std::string> titles;
   if (!conf.contains(key))
-    return json::object();
+    return titles;
   const json &v = conf.at(key);
   if (!v.is_object())
     throw config::ConfigError::worded(std::string("config.") + key,
                                       std::string("config.") + key +
                                           " must be a mapping of file names to titles");
-  return v;
+  for (const auto &[name, title] : v.items()) {
+    if (!title.is_string())
+      throw config::ConfigError(
+          std::string("config.") + key + "[\"" + text::printable(name) + "\"]", "text", title);
+    titles.emplace(name, title.get<std::string>());
+  }
+  return titles;
 }
 
 // The entry names of a folder as the file system lists them (not sorted).
@@ -49,17 +60,61 @@ bool has_suffix_ignoring_case(const std::string &name, std::string_view suffix) 
   return text::ends_with(text::lower(name), suffix);
 }
 
-// The configured title of a listed file, else its base name. A title that is not text ends the
-// run when that file comes up, naming the entry.
-std::string title_for(const json &titles, const char *table, const std::string &name,
+// The configured title of a listed file, else its base name.
+std::string title_for(const std::map<std::string, std::string> &titles, const std::string &name,
                       const std::string &base) {
   const auto it = titles.find(name);
-  if (it == titles.end())
-    return base;
-  if (!it->is_string())
-    throw config::ConfigError(
-        std::string("config.") + table + "[\"" + text::printable(name) + "\"]", "text", *it);
-  return it->get<std::string>();
+  return it == titles.end() ? base : it->second;
+}
+
+// One source of the pass and the name its output files get.
+struct Planned {
+  std::string name;  // as the folder lists it
+  std::string base;  // the name without its final extension
+  std::string stem;  // its page is stem + ".html", a diagram's SVG stem + ".svg"
+  std::string taken; // when stem != base: the source that has the base name, or the index page
+};
+
+// Output names for the sources in the order the pass handles them. A source keeps its base name
+// unless the index page or an earlier source has it; then it gets the first "<base>_<n>"
+// (n = 2, 3, ...) that is neither any source's own base name nor taken already, so that a source
+// whose name clashes with nothing keeps it. A page and a diagram's SVG share the stem, so
+// distinct stems keep every file of the run apart. Names compare as bytes, as the file system
+// does: "x.md" and "x.MD" both make x.html, "Index.md" makes Index.html.
+std::vector<Planned> plan_pages(const std::vector<std::string> &names) {
+  std::vector<Planned> planned;
+  std::set<std::string> bases;
+  for (const auto &name : names) {
+    planned.push_back({name, fs::splitext(name).first, {}, {}});
+    bases.insert(planned.back().base);
+  }
+  std::map<std::string, std::string> owner{{"index", "the index page"}};
+  for (auto &p : planned) {
+    const auto [it, fresh] = owner.emplace(p.base, text::sanitize_utf8(p.name));
+    p.stem = p.base;
+    if (fresh)
+      continue;
+    p.taken = it->second;
+    for (std::size_t n = 2;; ++n) {
+      p.stem = p.base + "_" + std::to_string(n);
+      if (!bases.contains(p.stem) && owner.emplace(p.stem, text::sanitize_utf8(p.name)).second)
+        break;
+    }
+  }
+  return planned;
+}
+
+// The line for a source whose page (and SVG) could not keep its base name.
+void warn_moved(const Planned &p, bool diagram) {
+  if (p.taken.empty())
+    return;
+  const std::string shown = text::sanitize_utf8(p.name);
+  std::string line = "Page name " + text::sanitize_utf8(p.base) + ".html of " + shown +
+                     " is taken by " + p.taken + ": " + shown + " is written to " +
+                     text::sanitize_utf8(p.stem) + ".html";
+  if (diagram)
+    line += " and " + text::sanitize_utf8(p.stem) + ".svg";
+  log().warning(line);
 }
 
 // Text as read in universal-newline mode: "\r\n" and a lone "\r" become "\n".
@@ -134,7 +189,6 @@ int mmdc_timeout_seconds() {
 }
 
 Outcome MermaidConverter::run() const {
-  std::size_t found = 0;
   std::size_t failed = 0;
   if (!_check_mmdc()) {
     const std::string msg = "Mermaid CLI ('mmdc') is not installed or not in PATH.\n"
@@ -150,17 +204,32 @@ Outcome MermaidConverter::run() const {
   std::vector<std::string> md_links;
   std::vector<std::string> chart_links;
 
-  for (const auto &name : list_names(input_folder)) {
-    if (!has_suffix_ignoring_case(name, ".md"))
-      continue;
-    ++found;
-    const std::string src_path = fs::join(input_folder, name);
-    const std::string base = fs::splitext(name).first;
-    const std::string html_name = base + ".html";
+  // Every Markdown file, then every diagram, each kind in listing order: the order the pass
+  // handles them, and so the order in which they claim their page names.
+  std::vector<std::string> names;
+  std::size_t md_count = 0;
+  {
+    const std::vector<std::string> listed = list_names(input_folder);
+    for (const auto &name : listed)
+      if (has_suffix_ignoring_case(name, ".md"))
+        names.push_back(name);
+    md_count = names.size();
+    for (const auto &name : listed)
+      if (has_suffix_ignoring_case(name, ".mmd"))
+        names.push_back(name);
+  }
+  const std::vector<Planned> planned = plan_pages(names);
+  const std::size_t found = planned.size();
+
+  for (std::size_t k = 0; k < md_count; ++k) {
+    const Planned &p = planned[k];
+    const std::string src_path = fs::join(input_folder, p.name);
+    const std::string html_name = p.stem + ".html";
     const std::string html_path = fs::join(output_folder, html_name);
     // A name that is not UTF-8 is shown with replacement characters; links keep its bytes.
-    const std::string shown = text::sanitize_utf8(name);
-    const std::string title = title_for(doc_titles, "doc_titles", name, text::sanitize_utf8(base));
+    const std::string shown = text::sanitize_utf8(p.name);
+    const std::string title = title_for(doc_titles, p.name, text::sanitize_utf8(p.base));
+    warn_moved(p, false);
     log().info("Processing Markdown: " + shown + " -> " + title);
     try {
       const std::string source = fs::read_file(src_path);
@@ -176,36 +245,23 @@ Outcome MermaidConverter::run() const {
   }
 
   // The diagrams are rendered ahead, side by side, and handled here one by one in listing
-  // order. A title that cannot be used ends the run when its diagram comes up, so only the
-  // diagrams before it are rendered.
-  struct Listed {
-    std::string base, shown, title;
-  };
-  std::vector<Listed> listed;
+  // order.
+  const std::vector<Planned> diagrams(planned.begin() + static_cast<std::ptrdiff_t>(md_count),
+                                      planned.end());
   std::vector<DiagramSource> sources;
-  std::exception_ptr title_error;
-  for (const auto &name : list_names(input_folder)) {
-    if (!has_suffix_ignoring_case(name, ".mmd"))
-      continue;
-    ++found;
-    Listed l{fs::splitext(name).first, text::sanitize_utf8(name), {}};
-    try {
-      l.title = title_for(chart_titles, "chart_titles", name, text::sanitize_utf8(l.base));
-    } catch (...) {
-      title_error = std::current_exception();
-      break;
-    }
-    sources.push_back({fs::join(input_folder, name), fs::join(output_folder, l.base + ".svg")});
-    listed.push_back(std::move(l));
-  }
+  for (const Planned &p : diagrams)
+    sources.push_back({fs::join(input_folder, p.name), fs::join(output_folder, p.stem + ".svg")});
   render_diagrams(sources, mmdc_timeout_seconds(), [&](std::size_t i, Rendered &r) {
-    const Listed &l = listed[i];
+    const Planned &p = diagrams[i];
+    const std::string shown = text::sanitize_utf8(p.name);
+    const std::string title = title_for(chart_titles, p.name, text::sanitize_utf8(p.base));
     const std::string &svg_path = sources[i].svg_path;
-    log().info("Converting diagram: " + l.shown + " -> " + l.title + " ...");
+    warn_moved(p, true);
+    log().info("Converting diagram: " + shown + " -> " + title + " ...");
     replay(r.out, stdout);
     replay(r.err, stderr);
     if (!r.ok) {
-      log().error("Failed to convert " + l.shown + ": " + r.failure);
+      log().error("Failed to convert " + shown + ": " + r.failure);
       ++failed;
       return;
     }
@@ -217,11 +273,9 @@ Outcome MermaidConverter::run() const {
     const std::string svg = universal_newlines(std::move(r.svg));
     if (!text::valid_utf8(svg))
       throw std::runtime_error("The SVG file is not UTF-8 text: " + svg_path);
-    fs::write_file_atomic(fs::join(output_folder, l.base + ".html"), render_page(l.title, svg));
-    chart_links.push_back(link_line(l.base + ".html", "📊", l.title));
+    fs::write_file_atomic(fs::join(output_folder, p.stem + ".html"), render_page(title, svg));
+    chart_links.push_back(link_line(p.stem + ".html", "📊", title));
   });
-  if (title_error)
-    std::rethrow_exception(title_error);
 
   // Files found and none converted made nothing: that is an error, not an empty folder.
   if (md_links.empty() && chart_links.empty()) {
