@@ -937,6 +937,106 @@ std::optional<std::string> start_detached(const std::vector<std::string> &argv,
   return std::nullopt;
 }
 
+namespace {
+
+// A file without a name in the user's temporary folder, for reading and writing; -1 when none
+// can be made.
+int unnamed_file() {
+  std::error_code ec;
+  std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec)
+    dir = "/tmp";
+  int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0)
+    return fd;
+  // A file system without unnamed files: a named one, unlinked at once.
+  std::string name = (dir / "vaskit-err-XXXXXX").string();
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0)
+    ::unlink(name.c_str());
+  return fd;
+}
+
+// The last `limit` bytes at most of the file, from the start of a line when one starts in them,
+// else from the start of a character.
+std::string tail_of(int fd, std::size_t limit) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+    return {};
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t from = size > limit ? size - limit : 0;
+  std::string out(size - from, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n =
+        ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(from + got));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  if (from > 0) {
+    const std::size_t nl = out.find('\n');
+    std::size_t cut = 0;
+    if (nl != std::string::npos && nl + 1 < out.size())
+      cut = nl + 1;
+    else
+      while (cut < out.size() && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80)
+        ++cut;
+    out.erase(0, cut);
+  }
+  return out;
+}
+
+} // namespace
+
+Outcome start_watched(const std::vector<std::string> &argv, std::chrono::milliseconds watch,
+                      std::size_t err_limit, const Options &options) {
+  Outcome result;
+  if (argv.empty() || argv[0].empty()) {
+    result.error = "no program given";
+    return result;
+  }
+  Options o = options;
+  o.in = Stream::null;
+  o.out = Stream::null;
+  Fd err(unnamed_file());
+  // Without a file for it, its messages are lost but how it ends is still known.
+  o.err = err.fd >= 0 ? Stream::capture : Stream::null;
+  const pid_t pid = spawn(argv, o, true, -1, err.fd);
+  if (pid < 0) {
+    result.error = argv[0] + ": " + std::strerror(-pid);
+    return result;
+  }
+  result.started = true;
+  const auto deadline = Clock::now() + watch;
+  for (;;) {
+    int st = 0;
+    const pid_t w = ::waitpid(pid, &st, WNOHANG);
+    if (w == pid) {
+      if (WIFEXITED(st))
+        result.status = WEXITSTATUS(st);
+      else if (WIFSIGNALED(st))
+        result.signal = WTERMSIG(st);
+      if (err.fd >= 0)
+        result.err = tail_of(err.fd, err_limit);
+      return result;
+    }
+    if ((w < 0 && errno != EINTR) || Clock::now() >= deadline)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  result.running = true;
+  // Reaped in the background once it ends, as start_detached does.
+  std::thread([pid] {
+    int st;
+    ::waitpid(pid, &st, 0);
+  }).detach();
+  return result;
+}
+
 std::optional<std::string> which(std::string_view name) {
   if (name.empty())
     return std::nullopt;

@@ -67,6 +67,7 @@ struct Outcome {
   int signal = 0;  // the signal that ended it, 0 when it exited
   std::string out; // with Stream::capture
   std::string err;
+  bool running = false; // start_watched: still running when the watch ended, and left to run
 
   bool ok() const { return started && !timed_out && signal == 0 && status == 0; }
   // "exit status 3", "signal 9", "timed out after 120 s", or the start error.
@@ -97,6 +98,18 @@ void run_all(const std::vector<Job> &jobs, std::size_t parallel,
 // start error, or nullopt once the program has been started.
 std::optional<std::string> start_detached(const std::vector<std::string> &argv,
                                           const Options &options = {});
+
+// Starts a program that may outlive the caller, as start_detached does (a session of its own,
+// standard input and output on /dev/null), and watches it for at most `watch`. When it ends in
+// that time, the Outcome says how, with the last `err_limit` bytes at most of its standard error
+// in `err` (from the start of a line, when one starts in them). When it is still running then,
+// `running` is set and it is left to run: it is never stopped. Its standard error goes to a file
+// without a name rather than a pipe, so that neither it nor a program it started ever writes
+// into a pipe nobody reads (and is ended by SIGPIPE) once the caller has gone; the file goes
+// when the last of them closes it. A program that cannot be started: `started` false, `error`
+// as start_detached gives it.
+Outcome start_watched(const std::vector<std::string> &argv, std::chrono::milliseconds watch,
+                      std::size_t err_limit, const Options &options = {});
 
 // The first executable file named `name` in the folders of PATH (as a shell finds a command);
 // a name holding "/" is checked as it stands. nullopt when there is none.

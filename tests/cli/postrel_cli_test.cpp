@@ -473,6 +473,29 @@ TEST(PostrelDraft, OpenerGetsTheDraftAndAFailedOpenerKeepsIt) {
   EXPECT_TRUE(stdfs::exists(dir / "m_2.eml"));
 }
 
+// An opener that starts but cannot open the draft (xdg-open without a desktop exits 3) fails the
+// run with its exit status and its own words; the draft stays.
+TEST(PostrelDraft, AnOpenerThatFailsFailsTheRunWithItsMessage) {
+  TempDir dir;
+  write_file(dir / "m.md", "subject: s\nbody\n");
+  const std::string opener = (dir / "opener.sh").string();
+  write_file(opener, "#!/bin/sh\necho 'opener: no mail program' >&2\n"
+                     "printf 'cannot open %s\\n' \"$1\" >&2\nexit 3\n");
+  stdfs::permissions(opener, stdfs::perms::owner_all);
+  const auto r =
+      postrel(dir, {"-f", "m.md", "--no-ai", "-g", "empty"}, "", {"VASKIT_MAIL_OPENER=" + opener});
+  EXPECT_EQ(r.status, 1);
+  const std::string draft = (dir / "m.eml").string();
+  const std::string why = "無法開啟郵件草稿 " + draft + " (" + opener +
+                          ": exit status 3: opener: no mail program; cannot open " + draft + ")";
+  EXPECT_TRUE(has(r.err, "✅ 郵件草稿已儲存：" + draft + "\n❌ 建立 Outlook 郵件失敗: " + why + "\n"))
+      << r.err;
+  EXPECT_TRUE(r.err.ends_with("\nError: " + why + "\n")) << r.err;
+  EXPECT_FALSE(has(r.err, "視窗中開啟")) << r.err;
+  EXPECT_FALSE(has(r.out, "Done")) << r.out;
+  EXPECT_TRUE(stdfs::exists(draft));
+}
+
 // The fake agent records its arguments and prompt and, unless AGENT_SILENT is set, writes
 // "<stem>_ai.md" beside the source.
 class PostrelAgent : public ::testing::Test {

@@ -322,7 +322,7 @@ TEST(ShelvicRun, PackageNeverReplacesAFileThatIsNotAnArchive) {
   const std::string cfg = "document1_file: guide.html\ndownload_link: package_v1.zip\n";
   write_file(dir / "config.yaml", cfg);
   const auto r = run_process(kShelvic, {"-c", "config.yaml"}, dir.path());
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(has(r.err, "❌ 打包壓縮檔失敗: package_v1.zip 已存在且不是 zip 壓縮檔，不會覆寫。"));
   EXPECT_EQ(read_file(dir / "package_v1.zip"), "my own notes");
   // A failed packing leaves the link alone (it is not re-pointed to package_v2.zip).
@@ -377,7 +377,7 @@ TEST(ShelvicRun, PackageNeverReplacesAnotherVersionOfAListedDocument) {
                                   "document1_description: Quarterly\n"
                                   "download_link: report_v2.zip\n");
   const auto r = run_process(kShelvic, {"-c", "config.yaml"}, dir.path(), "\n");
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(has(r.err, "❌ 打包壓縮檔失敗: report_v2.zip 是索引中文件 report_v1.zip "
                          "的最新版本，不會被壓縮包覆寫。"))
       << r.err;
@@ -386,6 +386,44 @@ TEST(ShelvicRun, PackageNeverReplacesAnotherVersionOfAListedDocument) {
   EXPECT_EQ(cfg["download_link"], "report_v2.zip");
   // The document follows its own family to the user's newer archive.
   EXPECT_EQ(cfg["document1_file"], "report_v2.zip");
+}
+
+// The newest file of a family cannot be read: the earlier package stays, so its download no
+// longer matches the page; the run says so and fails, and no file is reported as packed.
+TEST(ShelvicRun, PackageThatCouldNotBeUpdatedFailsTheRun) {
+  TempDir dir;
+  write_file(dir / "a.txt", "a");
+  write_file(dir / "b_v1.txt", "first");
+  write_file(dir / "config.yaml", "download_link: package.zip\n"
+                                  "document1_title: B\n"
+                                  "document1_file: b_v1.txt\n"
+                                  "document1_description: The b notes\n");
+  auto r = run_process(kShelvic, {"-c", "config.yaml"}, dir.path());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string before = read_file(dir / "package.zip");
+
+  write_file(dir / "b_v2.txt", "second");
+  ::chmod((dir / "b_v2.txt").c_str(), 0);
+  // Root reads anything: run as an unprivileged user then, who owns the folder.
+  std::vector<std::string> args = {"-c", "config.yaml"};
+  std::string exe = kShelvic;
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    for (const auto &e : fs::directory_iterator(dir.path()))
+      ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", kShelvic});
+    exe = "/usr/bin/setpriv";
+  }
+  r = run_process(exe, args, dir.path());
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "❌ 打包壓縮檔失敗: b_v2.txt: Permission denied\n")) << r.err;
+  EXPECT_FALSE(has(r.err, "已加入壓縮包")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("Error: The index page was written, but the download package was "
+                              "not updated: b_v2.txt: Permission denied\n"))
+      << r.err;
+  EXPECT_FALSE(has(r.out, "Done:")) << r.out;
+  EXPECT_EQ(read_file(dir / "package.zip"), before);
+  EXPECT_EQ(zip_names(dir / "package.zip"), (std::set<std::string>{"a.txt", "b_v1.txt"}));
 }
 
 TEST(ShelvicRun, DownloadLinkNamesThePackageWhereItWasWritten) {

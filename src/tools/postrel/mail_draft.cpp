@@ -6,6 +6,7 @@
 #include "tools/postrel/postrel.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace vaskit::postrel {
 namespace stdfs = std::filesystem;
@@ -510,14 +512,41 @@ stdfs::path MailDraft::save(const stdfs::path &folder, const std::string &stem) 
   }
 }
 
+namespace {
+
+// An opener that hands the draft to a running desktop returns at once, and one that cannot open
+// it fails within moments; one still running after this long is the mail program itself showing
+// the draft (xdg-open without a desktop service runs it and waits), and is left to it.
+constexpr std::chrono::seconds kOpenerWatch{5};
+// The end of an opener's messages that its failure line shows: where it says why it gave up.
+constexpr std::size_t kOpenerMessageLimit = 2000;
+
+// The opener's messages as one line: its non-blank lines, stripped, joined by "; ".
+std::string one_line(const std::string &messages) {
+  std::vector<std::string> lines;
+  for (const auto &line : text::splitlines(messages)) {
+    std::string kept = text::strip(text::printable(line));
+    if (!kept.empty())
+      lines.push_back(std::move(kept));
+  }
+  return text::join(lines, "; ");
+}
+
+} // namespace
+
 std::optional<std::string> open_draft(const stdfs::path &draft) {
   const char *env = std::getenv("VASKIT_MAIL_OPENER");
   const std::string opener = env && *env ? env : "xdg-open";
   if (opener == "none")
     return std::nullopt;
-  if (auto err = process::start_detached({opener, draft.string()}))
-    return "無法開啟郵件草稿 " + draft.string() + " (" + *err + ")";
-  return std::nullopt;
+  const process::Outcome o =
+      process::start_watched({opener, draft.string()}, kOpenerWatch, kOpenerMessageLimit);
+  if (o.running || o.ok())
+    return std::nullopt;
+  std::string why = o.started ? opener + ": " + o.describe() : o.error;
+  if (const std::string said = one_line(o.err); !said.empty())
+    why += ": " + said;
+  return "無法開啟郵件草稿 " + draft.string() + " (" + why + ")";
 }
 
 } // namespace vaskit::postrel

@@ -54,7 +54,9 @@ private:
 std::vector<std::string> recipient_pieces(const std::string &line);
 
 // Starts the program that opens the draft, detached: VASKIT_MAIL_OPENER names it, "xdg-open"
-// when unset; "none" opens nothing. Returns why it could not be started, nullopt otherwise.
+// when unset; "none" opens nothing. It is watched for a few seconds: nullopt when it ended with
+// status 0 or is still running then (a mail program showing the draft, left to run); otherwise
+// why the draft was not opened: the start error, or how the opener ended and its own message.
 std::optional<std::string> open_draft(const std::filesystem::path &draft);
 
 } // namespace vaskit::postrel

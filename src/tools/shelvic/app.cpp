@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -108,9 +109,11 @@ void read_configuration(const json &config, Docs &docs, std::vector<std::string>
 }
 
 // Packs the download package and adds it to the folder's files (once: a package of an earlier
-// run is already there); what the update then does with the download entry.
+// run is already there); what the update then does with the download entry. `failure` receives
+// why the package could not be written.
 DownloadPin pack_download(const json &config, const Docs &docs,
-                          std::vector<std::string> &actual_files) {
+                          std::vector<std::string> &actual_files,
+                          std::optional<std::string> &failure) {
   const std::string link =
       config.contains("download_link") ? optional_text(config, "download_link") : "package.zip";
   std::vector<std::string> listed;
@@ -128,6 +131,7 @@ DownloadPin pack_download(const json &config, const Docs &docs,
     pin = {DownloadPin::Mode::fixed, pack.path};
   } else if (pack.status == PackResult::Status::failed) {
     pin.mode = DownloadPin::Mode::keep;
+    failure = pack.error;
   }
   return pin;
 }
@@ -228,7 +232,8 @@ Outcome ShelvicApp::run() {
   } catch (const config::ConfigError &e) {
     return Outcome::run_failed(e.what());
   }
-  const DownloadPin pin = pack_download(config_, docs, actual_files);
+  std::optional<std::string> package_failure;
+  const DownloadPin pin = pack_download(config_, docs, actual_files, package_failure);
   const std::vector<std::string> unlisted_files =
       update_docs_to_latest_versions(docs, actual_files, pin);
   offer_unlisted_files(config_, config_path_, docs, unlisted_files);
@@ -240,11 +245,17 @@ Outcome ShelvicApp::run() {
     saved = vaskern::fileIO::save_yaml_config(*config_path_, config_, &log());
 
   const Result page = write_index_page(docs, config_);
-  // The page may be fine, yet a configuration that was not saved is no success.
-  if (page.ok && !saved.ok)
-    return Outcome::run_failed(
-        "The index page was written, but the configuration file was not saved: " + saved.message);
-  return Outcome::of(page);
+  // The page may be fine, yet a package left as it was (its download no longer matches the page)
+  // or a configuration that was not saved is no success.
+  if (!page.ok || (saved.ok && !package_failure))
+    return Outcome::of(page);
+  std::string unfinished;
+  if (package_failure)
+    unfinished = "the download package was not updated: " + *package_failure;
+  if (!saved.ok)
+    unfinished += (unfinished.empty() ? "" : "; ") +
+                  ("the configuration file was not saved: " + saved.message);
+  return Outcome::run_failed("The index page was written, but " + unfinished);
 }
 
 } // namespace vaskit::shelvic

@@ -220,7 +220,8 @@ private:
 };
 
 // Writes the package: each file under its own file name (its bytes, even when they are not
-// UTF-8), deflated, in order. The error line's text on failure.
+// UTF-8), deflated, in order. The error line's text on failure. The files are read only when the
+// archive is closed, so their add lines wait for that: none is logged for a package not written.
 std::optional<std::string> write_package(const std::string &zip_path,
                                          const std::vector<std::string> &files) {
   const std::string shown = text::printable(zip_path);
@@ -242,6 +243,8 @@ std::optional<std::string> write_package(const std::string &zip_path,
     zip_discard(za);
     return why;
   };
+  std::vector<std::string> added;
+  added.reserve(files.size());
   for (const auto &path : files) {
     const std::string shown_path = text::printable(path);
     if (const int err = open_error(path))
@@ -258,11 +261,13 @@ std::optional<std::string> write_package(const std::string &zip_path,
     }
     if (zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0)
       return give_up(shown_path + ": " + zip_strerror(za));
-    log().info("✅ 已加入壓縮包: " + shown_path);
+    added.push_back(shown_path);
   }
   if (zip_close(za) != 0)
     return give_up(sink.failure().empty() ? shown + ": " + zip_strerror(za)
                                           : text::printable(sink.failure()));
+  for (const auto &shown_path : added)
+    log().info("✅ 已加入壓縮包: " + shown_path);
   return std::nullopt;
 }
 
@@ -299,14 +304,14 @@ PackResult zip_latest_version_files(const std::vector<std::string> &actual_files
   const std::vector<std::string> files_to_zip = files_to_pack(actual_files, families, zip_basename);
   if (files_to_zip.empty()) {
     log().warning("⚠️ 沒有任何需要打包的檔案。");
-    return {PackResult::Status::nothing, ""};
+    return {PackResult::Status::nothing, "", ""};
   }
 
   const std::string zip_path =
       is_here(output_dir) ? zip_basename : fs::join(output_dir, zip_basename);
   auto failed = [&](const std::string &why) {
     log().error("❌ 打包壓縮檔失敗: " + why);
-    return PackResult{PackResult::Status::failed, ""};
+    return PackResult{PackResult::Status::failed, "", why};
   };
   if (const auto refused =
           replacement_refused(zip_path, zip_basename, actual_files, families, protected_paths))
@@ -323,7 +328,7 @@ PackResult zip_latest_version_files(const std::vector<std::string> &actual_files
   if (const auto error = write_package(zip_path, files_to_zip))
     return failed(*error);
   log().info("🎉 成功建立壓縮包，共打包 " + std::to_string(files_to_zip.size()) + " 個檔案！");
-  return {PackResult::Status::packed, zip_path};
+  return {PackResult::Status::packed, zip_path, ""};
 }
 
 } // namespace vaskit::shelvic

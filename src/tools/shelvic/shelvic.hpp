@@ -7,8 +7,9 @@
 // configuration whose content is not a mapping ends the command with one "❌ Error:" line and
 // status 1; one without content ends it quietly with status 0. ShelvicApp::run() reports a
 // document key or download link that is not text (config::ConfigError), an index page that was
-// not written and a configuration file that was not saved as a failed run's Outcome; a package
-// that could not be written is logged and the page keeps its earlier download link. The command
+// not written and a configuration file that was not saved as a failed run's Outcome; so is a
+// package that could not be written: it is logged, the run goes on with the earlier download
+// link, and its result line says the package was not updated. The command
 // prints the Outcome as one "Done:" or "Error:" line (cli::finish). What the command does not catch
 // (the user ending input at a prompt) reaches cli::run_main.
 #pragma once
@@ -126,7 +127,8 @@ update_docs_to_latest_versions(Docs &docs, const std::vector<std::string> &actua
 struct PackResult {
   enum class Status { packed, nothing, failed };
   Status status = Status::nothing;
-  std::string path; // the package written, with "/" separators (for packed)
+  std::string path;  // the package written, with "/" separators (for packed)
+  std::string error; // why, as its error line gives it (for failed)
 };
 
 // The file name the package is written under for a configured download link: its last path
@@ -137,7 +139,8 @@ std::string package_file_name(const std::string &download_link);
 // Packs the newest file of every family in `actual_files` into `output_dir`/`zip_name`'s file
 // name, each under its own file name (its bytes, even when they are not UTF-8), deflated. The
 // archive is written to a file without a name that takes the package's place once complete, so
-// a failure leaves an earlier package intact and a killed process leaves no temporary file.
+// a failure leaves an earlier package intact and a killed process leaves no temporary file. A
+// file's add line is logged once the package holding it has taken its place.
 // Refuses (failed, with an error line, nothing written) to replace a file that
 // is not a zip archive, or that is one of `protected_paths` (the listed documents' files) or the
 // newest member in `actual_files` of one of their families.
