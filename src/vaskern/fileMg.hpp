@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +106,12 @@ struct MovedFile {
 //    are removed, `src` stays where it was, and std::system_error is thrown naming the paths.
 MovedFile move_file_force(const std::string &src, const std::string &dest,
                           const std::string &backup);
+
+// The name move_file_force would move a file to when given `dest` now: `dest`, or the first of
+// "dest (1)", "dest (2)", ... that no file (of any kind, a dangling link too) holds and that
+// `claimed` does not hold, so that a dry run can hand out the names its moves would have taken.
+// Nothing is created. Throws std::system_error when none is free, as the move would.
+std::string free_dest_name(const std::string &dest, const std::set<std::string> &claimed = {});
 
 // Test seam: called at the named steps of move_file_force ("backup copied", "temporary copy
 // written", "before removing the source"); throwing from it makes the move fail there.

@@ -246,6 +246,16 @@ MovedFile move_file_force(const std::string &src, const std::string &dest,
   return moved;
 }
 
+std::string free_dest_name(const std::string &dest, const std::set<std::string> &claimed) {
+  for (int n = 0; n < kMaxNumbered; ++n) {
+    const std::string candidate = numbered(dest, n);
+    struct stat st {};
+    if (claimed.count(candidate) == 0 && ::lstat(candidate.c_str(), &st) != 0)
+      return candidate;
+  }
+  fail(EEXIST, "no free name for " + in_quotes(dest));
+}
+
 void set_move_hook(MoveHook hook) {
   g_move_hook = std::move(hook);
 }

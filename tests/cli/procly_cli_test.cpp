@@ -213,6 +213,58 @@ TEST_F(ProclyCli, NoMatchNoOptionsTemplateAndUnusableFiles) {
   EXPECT_NE(bad.err.find("Error during data processing"), std::string::npos);
 }
 
+TEST_F(ProclyCli, ASystemCsvSeparatedOtherwiseSaysSo) {
+  const std::string rows = "1;S;10;A;5;2024-01-01\r\n";
+  const std::pair<const char *, const char *> cases[] = {
+      {"PO;SO;SO_POS;SO_SUFFIX;QTY;RDD\r\n", "semicolons (;)"},
+      {"PO\tSO\tSO_POS\tSO_SUFFIX;QTY\tRDD\r\n", "tabs"},
+  };
+  for (const auto &[header, what] : cases) {
+    SCOPED_TRACE(what);
+    write_file(dir / "data/eu.csv", std::string("\xEF\xBB\xBF") + header + rows);
+    write_file(dir / "eu.json", R"({"config": {"system_data_path": "data/eu.csv",
+                                 "customer_data_path": "data/customer_data.xlsx",
+                                 "output_dir": "data/out"}})");
+    const auto r = procly({"-c", "eu.json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Failed: Data extraction failed or data is empty.\n");
+    EXPECT_NE(r.err.find("Successfully loaded system CSV with 0 rows.\nThe system CSV seems to be "
+                         "separated by " +
+                         std::string(what) +
+                         ", not commas: only comma-separated files are read.\n"),
+              std::string::npos)
+        << r.err;
+  }
+  // A comma-separated file gets no such line.
+  const auto ok = procly({"-c", "config.json"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(ok.err.find("seems to be separated"), std::string::npos) << ok.err;
+}
+
+TEST_F(ProclyCli, CellSettingsOfTheWrongTypeAreRefusedBeforeAnythingIsRead) {
+  const std::pair<const char *, const char *> cases[] = {
+      {R"("system_data": [{"po_cell": "A2"}])",
+       R"(system_data must be a mapping of column names to cell addresses, got [{"po_cell":"A2"}])"},
+      {R"("customer_data": "F3")",
+       R"(customer_data must be a mapping of column names to cell addresses, got "F3")"},
+      {R"("customer_data": {"qty_cell": 15})",
+       R"(customer_data.qty_cell must be text (a cell address such as "O3"), got 15)"},
+  };
+  for (const auto &[setting, line] : cases) {
+    SCOPED_TRACE(setting);
+    write_file(dir / "typed.json",
+               std::string(R"({"config": {"system_data_path": "data/system_data.csv",
+                              "customer_data_path": "data/customer_data.xlsx",
+                              "output_dir": "data/out", )") +
+                   setting + "}}");
+    const auto r = procly({"-c", "typed.json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Failed: " + std::string(line) + "\n");
+    EXPECT_EQ(r.err, ""); // no file was read
+    EXPECT_FALSE(fs::exists(dir / "data/out"));
+  }
+}
+
 TEST_F(ProclyCli, UnwritableResultFailsWithStatusOne) {
   // The output folder's place is taken by a file: the workbook cannot be written.
   write_file(dir / "taken", "not a folder");

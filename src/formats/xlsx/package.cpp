@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -38,6 +39,98 @@ time_t fixed_entry_time() {
   tm.tm_mday = 1;
   tm.tm_isdst = -1;
   return std::mktime(&tm);
+}
+
+unsigned le16(std::string_view bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8;
+}
+
+std::uint32_t le32(std::string_view bytes, std::size_t at) {
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data() + at);
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+// Whether `file` is an OLE compound file whose directory holds a stream named "EncryptionInfo":
+// the form in which office programs save a workbook that has a password to open. Its package
+// is encrypted inside, so it is no zip archive and none of its parts can be read. Every sector
+// number is checked against the file's size and every chain walk is bounded by the number of
+// sectors, so that a damaged file gives false, never a fault or an endless loop.
+bool encrypted_office_file(std::string_view file) {
+  static constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  constexpr std::size_t kHeader = 512;
+  if (file.size() < kHeader || std::memcmp(file.data(), kSignature, sizeof kSignature) != 0)
+    return false;
+  const unsigned shift = le16(file, 30);
+  if (shift != 9 && shift != 12)
+    return false;
+  const std::size_t sector_size = std::size_t{1} << shift;
+  const std::size_t sectors = file.size() / sector_size; // bounds every chain below
+  constexpr std::uint32_t kLastRegular = 0xFFFFFFFA;
+  const auto sector = [&](std::uint32_t n) -> std::optional<std::string_view> {
+    if (n > kLastRegular)
+      return std::nullopt;
+    const std::uint64_t offset = (std::uint64_t{n} + 1) << shift;
+    if (offset + sector_size > file.size())
+      return std::nullopt;
+    return file.substr(static_cast<std::size_t>(offset), sector_size);
+  };
+
+  // The sectors of the allocation table: 109 listed in the header, the rest in a chain of
+  // further list sectors, each ending with the number of the next.
+  const std::uint32_t fat_count = le32(file, 44);
+  if (fat_count > sectors)
+    return false;
+  std::vector<std::uint32_t> fat_sectors;
+  for (std::size_t i = 0; i < 109 && fat_sectors.size() < fat_count; ++i)
+    fat_sectors.push_back(le32(file, 76 + 4 * i));
+  std::uint32_t next_list = le32(file, 68);
+  for (std::size_t walked = 0; fat_sectors.size() < fat_count; ++walked) {
+    const auto list = sector(next_list);
+    if (!list || walked > sectors)
+      return false;
+    for (std::size_t at = 0; at + 4 < sector_size && fat_sectors.size() < fat_count; at += 4)
+      fat_sectors.push_back(le32(*list, at));
+    next_list = le32(*list, sector_size - 4);
+  }
+  const std::size_t per_sector = sector_size / 4;
+  const auto next_in_chain = [&](std::uint32_t n) -> std::optional<std::uint32_t> {
+    const std::size_t index = n / per_sector;
+    if (index >= fat_sectors.size())
+      return std::nullopt;
+    const auto table = sector(fat_sectors[index]);
+    if (!table)
+      return std::nullopt;
+    return le32(*table, (n % per_sector) * 4);
+  };
+
+  // The directory: entries of 128 bytes, each with its name in UTF-16LE (at most 31 characters
+  // and a terminating zero; compared without regard to case, as the format does), the name's
+  // byte length with that zero, and the entry's kind.
+  static constexpr char kName[] = "EncryptionInfo";
+  constexpr std::size_t kNameChars = sizeof kName; // with the terminating zero
+  constexpr unsigned char kStream = 2;
+  std::uint32_t at_sector = le32(file, 48);
+  for (std::size_t walked = 0; walked <= sectors; ++walked) {
+    const auto directory = sector(at_sector);
+    if (!directory)
+      return false;
+    for (std::size_t entry = 0; entry + 128 <= sector_size; entry += 128) {
+      const std::string_view e = directory->substr(entry, 128);
+      if (le16(e, 64) != 2 * kNameChars || static_cast<unsigned char>(e[66]) != kStream)
+        continue;
+      bool same = true;
+      for (std::size_t i = 0; i < kNameChars && same; ++i)
+        same = text::ascii_lower(e[2 * i]) == text::ascii_lower(kName[i]) && e[2 * i + 1] == '\0';
+      if (same)
+        return true;
+    }
+    const auto next = next_in_chain(at_sector);
+    if (!next)
+      return false;
+    at_sector = *next;
+  }
+  return false;
 }
 
 } // namespace
@@ -87,6 +180,12 @@ Package Package::load(const std::filesystem::path &path) {
   }
   zip_t *archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (archive == nullptr) {
+    if (encrypted_office_file(package.file_bytes_)) {
+      zip_source_free(source);
+      zip_error_fini(&error);
+      throw Error(where + "the workbook is password-protected (encrypted); save a copy without "
+                          "the password to have it read");
+    }
     zip_source_free(source);
     std::string message = zip_message(&error);
     zip_error_fini(&error);

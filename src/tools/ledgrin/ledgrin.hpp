@@ -57,8 +57,10 @@ int cmd_ledgrin(const Options &options);
 using ConfigError = config::ConfigError;
 
 // The renaming pass over the workbooks directly in the configured folder. `config_dict` must be
-// a mapping (ConfigError otherwise, before anything is done). Each workbook's failure is logged
-// and the pass goes on. Its outcome's failed items are the workbooks that could not be moved (a
+// a mapping (ConfigError otherwise, before anything is done). A dry run moves nothing and names
+// for each workbook the file the move would write, its number included when that name is taken
+// on disk or by an earlier workbook of the run. Each workbook's failure is logged and the pass
+// goes on. Its outcome's failed items are the workbooks that could not be moved (a
 // skipped one is no failure); it prints nothing more.
 Outcome process_expense_rename(const json &config_dict);
 
@@ -69,8 +71,10 @@ Outcome process_expense_rename(const json &config_dict);
 std::vector<CellValue> get_excel_cell_value(const std::string &file_path,
                                             const std::vector<std::string> &cell_locations);
 
-// A value made usable in a file name: its text form without \ / * ? : " < > |, then trimmed of
-// white space at both ends; "Unknown" for no value.
+// A value made usable in a file name: its text form without \ / * ? : " < > |, each control
+// character (line breaks and tabs included) and each Unicode line or paragraph separator made a
+// blank, then trimmed of white space at both ends; "Unknown" for no value. The pass also drops
+// the leading dots of a name, so that no new file is hidden.
 std::string sanitize_filename(const CellValue &name);
 
 // The 13-character time code of a new name: month, day, "_", hour, minute, second and the

@@ -7,6 +7,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <set>
 
 namespace vaskit::ledgrin {
 
@@ -47,6 +48,16 @@ json section(const json &config_dict, const std::string &name) {
   return value;
 }
 
+// The cleaned name as the start of a file name: without leading dots, which would make the new
+// file hidden (".NET team_…") or leave a name of dots only.
+std::string without_leading_dots(std::string name) {
+  while (!name.empty() && name.front() == '.') {
+    const std::size_t first = name.find_first_not_of('.');
+    name = first == std::string::npos ? std::string() : text::lstrip(name.substr(first));
+  }
+  return name;
+}
+
 // Error text without the file name the workbook layer puts first (the line names it already).
 std::string reason(const std::string &path, const std::string &message) {
   const std::string prefix = path + ": ";
@@ -78,11 +89,20 @@ std::string datecode(std::chrono::system_clock::time_point at) {
 std::string sanitize_filename(const CellValue &name) {
   if (std::holds_alternative<std::monostate>(name))
     return "Unknown";
-  // The character class [\\/*?:"<>|]: ASCII only, so removing bytes keeps UTF-8 intact.
+  // A line break from a cell (Alt+Enter), a tab or any other control character would end up in
+  // the file's name, where shells and file managers show or split it: each becomes a blank.
+  const std::string value = xlsx::to_text(name);
   std::string kept;
-  for (const char c : xlsx::to_text(name))
-    if (std::string_view("\\/*?:\"<>|").find(c) == std::string_view::npos)
-      kept += c;
+  for (const text::CodePoint &u : text::code_points(value)) {
+    const char32_t cp = u.cp;
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
+    const bool line_break = cp == 0x2028 || cp == 0x2029;
+    if (u.ok && (control || line_break))
+      kept += ' ';
+    else if (u.len != 1 ||
+             std::string_view("\\/*?:\"<>|").find(value[u.pos]) == std::string_view::npos)
+      kept.append(value, u.pos, u.len);
+  }
   return text::strip(kept);
 }
 
@@ -140,6 +160,9 @@ Outcome process_expense_rename(const json &config_dict) {
 
   log().info("Starting expense processing in: " + text::printable(input_path));
   std::size_t failed_moves = 0;
+  // The names this dry run has handed out: a later workbook with the same name gets the number
+  // the real run would give it.
+  std::set<std::string> claimed;
   for (const FileEntry &entry : files) {
     const std::string &file_path = entry.path;
     const std::string base = fs::basename(file_path);
@@ -154,13 +177,25 @@ Outcome process_expense_rename(const json &config_dict) {
       continue;
     }
     const std::string code = datecode(now());
-    const std::string safe_name = sanitize_filename(name);
+    const std::string safe_name = without_leading_dots(sanitize_filename(name));
     const std::string safe_amount = sanitize_filename(amount);
     const std::string new_filename = safe_name + "_" + safe_amount + "_" + code + ".xlsx";
     const std::string dest_path = fs::join(output_folder, new_filename);
     const std::string backup_path = fs::join(backup_folder, base);
     if (dry_run) {
-      log().info("[Dry-Run] Would move: " + shown_base + " -> " + text::printable(new_filename));
+      // The name the move would write: a taken one gets its number, as the move gives it.
+      std::string would_be;
+      try {
+        would_be = fileMg::free_dest_name(dest_path, claimed);
+      } catch (const std::exception &e) {
+        log().error("Failed to move " + text::printable(file_path) + ": " +
+                    text::printable(e.what()));
+        ++failed_moves;
+        continue;
+      }
+      claimed.insert(would_be);
+      log().info("[Dry-Run] Would move: " + shown_base + " -> " +
+                 text::printable(fs::basename(would_be)));
       continue;
     }
     // The line names the file the move wrote, which has a number when the name was taken, so

@@ -39,9 +39,22 @@ std::string setting(const json &section, const std::string &key, const std::stri
   return config::to_text(value);
 }
 
+// A cell section: absent is empty; anything but a mapping is refused, since its cells would
+// otherwise be replaced by the defaults without a word.
 json subsection(const json &config, const std::string &key) {
   const json value = config::get_or(config, key, json::object());
-  return value.is_object() ? value : json::object();
+  config::require_mapping(value, key, "a mapping of column names to cell addresses");
+  return value;
+}
+
+// A cell address: absent takes `fallback`; anything but text is refused.
+std::string cell_setting(const json &section, const std::string &section_key,
+                         const std::string &key, const std::string &fallback) {
+  const json value = config::get_or(section, key, fallback);
+  if (!value.is_string())
+    throw config::ConfigError(section_key + "." + key,
+                              "text (a cell address such as \"" + fallback + "\")", value);
+  return value.get<std::string>();
 }
 
 } // namespace
@@ -57,7 +70,8 @@ Procly::Procly(const json &config) {
   const auto read_cells = [&](const char *section, std::initializer_list<Cell> cells) {
     const json given = subsection(cfg, section);
     for (const auto &[member, key] : cells)
-      this->*member = setting(given, key, defaults.at(section).at(key).get<std::string>());
+      this->*member =
+          cell_setting(given, section, key, defaults.at(section).at(key).get<std::string>());
   };
   read_cells("system_data", {{&Procly::sys_po_cell, "po_cell"},
                              {&Procly::sys_so_cell, "so_cell"},
@@ -88,11 +102,18 @@ int cmd_procly(const Options &options) {
        .missing_line = "Error: Please provide a JSON config file using -c."});
   if (!resolved.section)
     return resolved.status;
-  Procly app(*resolved.section);
-  Outcome outcome = app.run();
+  const cli::OutcomeLines lines{"Success: ", "Failed: ", false};
+  // Every setting is checked before anything is read.
+  std::optional<Procly> app;
+  try {
+    app.emplace(*resolved.section);
+  } catch (const config::ConfigError &e) {
+    return cli::finish(Outcome::run_failed(e.what()), lines);
+  }
+  Outcome outcome = app->run();
   outcome.message = text::printable(outcome.message);
   // Both lines go to standard output; scripts and schedulers see a failed run in the status.
-  return cli::finish(outcome, {"Success: ", "Failed: ", false});
+  return cli::finish(outcome, lines);
 }
 
 } // namespace vaskit::procly

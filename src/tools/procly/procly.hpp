@@ -3,11 +3,12 @@
 //
 // Error contract of a tool: cmd_procly returns the exit status, its reason printed. Without -c,
 // or with a file the loader cannot use (it prints why), the command ends with status 1 before
-// anything is read. Settings are never refused: an absent key takes its default, a subsection
-// that is not a mapping counts as empty. Procly::run() reports a missing input, an empty
-// extraction or an unwritable result as a failed run's Outcome with its message; cli::finish
-// prints "Success: " or "Failed: " and the message on standard output, status 1 for a failed
-// run. What the command does not catch reaches cli::run_main: one "❌" line,
+// anything is read. An absent key takes its default; a cell section that is not a mapping or a
+// cell address that is not text is a config::ConfigError from Procly's constructor, which the
+// command prints as a failed run naming the key, before anything is read. Procly::run() reports a
+// missing input, an empty extraction or an unwritable result as a failed run's Outcome with its
+// message; cli::finish prints "Success: " or "Failed: " and the message on standard output, status
+// 1 for a failed run. What the command does not catch reaches cli::run_main: one "❌" line,
 // status 1.
 #pragma once
 
@@ -41,7 +42,8 @@ const cli::Command<Options> &procly_command();
 // Writes the template, or loads the -c file and runs a Procly on its "config" section, printing
 // "Success: " or "Failed: " with the run's message. Returns 0 after a template written or a run
 // that succeeded; 1 without -c, for a file the loader cannot use (the loader printed why), a
-// template that could not be written, or a failed run.
+// template that could not be written, a setting Procly refuses ("Failed: " and the reason), or a
+// failed run.
 int cmd_procly(const Options &options);
 
 // The template --generate-config writes, built anew on each call.
@@ -49,8 +51,10 @@ json default_cfg_template();
 
 class Procly {
 public:
-  // Reads the settings of a "config" section; absent keys take their defaults (a section that
-  // is not a mapping counts as empty). Values that are not text are used as their text form.
+  // Reads and checks the settings of a "config" section; absent keys take their defaults. Paths
+  // that are not text are used as their text form. Throws config::ConfigError naming the key
+  // for a "system_data" or "customer_data" section that is not a mapping or a cell address in
+  // it that is not text.
   explicit Procly(const json &config);
 
   // One matching run; the message says what happened.

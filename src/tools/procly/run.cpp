@@ -54,6 +54,12 @@ Outcome Procly::run_steps() {
   system_df = excel::read_csv_by_cells(system_data_path, sys_mapping);
   rewrite_dates(*system_df, false);
   log().info("Successfully loaded system CSV with " + std::to_string(system_df->rows()) + " rows.");
+  // Only commas separate fields; a file separated otherwise reads as one column, and the run
+  // would end with empty data and no hint why.
+  if (const auto separator = excel::csv_other_separator(system_data_path))
+    log().warning(std::string("The system CSV seems to be separated by ") +
+                  (*separator == ';' ? "semicolons (;)" : "tabs") +
+                  ", not commas: only comma-separated files are read.");
 
   if (!fileMg::check_file_exists(customer_data_path, {".xlsx", ".xls"}))
     return Outcome::run_failed("Customer data file not found at: " + customer_data_path);

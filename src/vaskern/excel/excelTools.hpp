@@ -5,6 +5,7 @@
 #include "vaskern/app_logging.hpp"
 #include "vaskern/excel/table.hpp"
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,13 @@ using CellMapping = std::vector<std::pair<std::string, std::string>>;
 // std::runtime_error naming the file and the line for text that is not UTF-8 or a quoted field
 // that never ends.
 Table read_csv_by_cells(const std::string &path, const CellMapping &mapping);
+
+// The character a CSV file seems to separate its fields by instead of the comma: ';' or '\t'
+// when its first line (the header) holds no comma but holds that character (the one it holds
+// more often, ';' on a tie), else nothing. Exports of spreadsheet programs set to many European
+// languages use ';'. Reads the file up to its first line end only; a file that cannot be read
+// gives nothing (the reader reports it).
+std::optional<char> csv_other_separator(const std::string &path);
 
 // The active sheet of a workbook (.xlsx, .xlsm): texts, numbers, and dates from date-formatted
 // cells; an empty text is missing; an error value is its text ("#N/A"). A .xls file is refused

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 
 namespace vaskern::excelTools {
 
@@ -246,6 +247,27 @@ Table read_csv_by_cells(const std::string &path, const CellMapping &mapping) {
     throw std::runtime_error(path + ", " + e.what());
   }
   return assemble(sources, values);
+}
+
+std::optional<char> csv_other_separator(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  char block[4096];
+  while (in) {
+    in.read(block, sizeof block);
+    const std::string_view got(block, static_cast<std::size_t>(in.gcount()));
+    const std::size_t end = got.find_first_of("\r\n");
+    line.append(got.substr(0, end));
+    if (end != std::string_view::npos)
+      break;
+  }
+  if (line.find(',') != std::string::npos)
+    return std::nullopt;
+  const auto semicolons = std::count(line.begin(), line.end(), ';');
+  const auto tabs = std::count(line.begin(), line.end(), '\t');
+  if (semicolons == 0 && tabs == 0)
+    return std::nullopt;
+  return semicolons >= tabs ? ';' : '\t';
 }
 
 namespace {

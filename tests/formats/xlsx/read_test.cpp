@@ -1,7 +1,11 @@
+#include "formats/xlsx/quick_read.hpp"
 #include "formats/xlsx/workbook.hpp"
 #include "support/xlsx_fixtures.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
 
 namespace xlsx = vaskit::xlsx;
 using xlsx_test::TempDirTest;
@@ -16,6 +20,54 @@ xlsx::DateTime date(int y, int m, int d, int h = 0, int mi = 0, int s = 0) {
   out.hour = h;
   out.minute = mi;
   out.second = s;
+  return out;
+}
+
+// An OLE compound file (512-byte sectors) holding a root storage and empty streams of these
+// names, four directory entries to a sector: sector 0 is the allocation table, the directory
+// follows as one chain. With `looping`, the directory's last sector points back to itself.
+std::string compound_file(const std::vector<std::string> &streams, bool looping = false) {
+  auto put32 = [](std::string &s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      s[at + i] = static_cast<char>(v >> (8 * i) & 0xFF);
+  };
+  std::vector<std::pair<std::string, char>> entries = {{"Root Entry", 5}};
+  for (const auto &name : streams)
+    entries.push_back({name, 2});
+  const std::uint32_t dir_sectors = static_cast<std::uint32_t>((entries.size() + 3) / 4);
+  std::string out(512 * (2 + dir_sectors), '\0');
+  out.replace(0, 8, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1");
+  out[24] = 0x3E; // minor version
+  out[26] = 3;    // major version
+  out[28] = '\xFE';
+  out[29] = '\xFF';
+  out[30] = 9; // 512-byte sectors
+  out[32] = 6;
+  put32(out, 44, 1);          // one allocation-table sector
+  put32(out, 48, 1);          // the directory starts at sector 1
+  put32(out, 56, 4096);       // mini stream cutoff
+  put32(out, 60, 0xFFFFFFFE); // no mini table
+  put32(out, 68, 0xFFFFFFFE); // no further table list
+  for (std::size_t i = 0; i < 109; ++i)
+    put32(out, 76 + 4 * i, i == 0 ? 0 : 0xFFFFFFFF);
+  const std::size_t fat = 512;
+  for (std::size_t i = 0; i < 128; ++i)
+    put32(out, fat + 4 * i, 0xFFFFFFFF);
+  put32(out, fat, 0xFFFFFFFD);
+  for (std::uint32_t n = 1; n <= dir_sectors; ++n)
+    put32(out, fat + 4 * n, n < dir_sectors ? n + 1 : (looping ? n : 0xFFFFFFFE));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::size_t at = 1024 + 128 * i;
+    const auto &[name, kind] = entries[i];
+    for (std::size_t c = 0; c < name.size(); ++c)
+      out[at + 2 * c] = name[c];
+    out[at + 64] = static_cast<char>(2 * (name.size() + 1));
+    out[at + 66] = kind;
+    put32(out, at + 68, 0xFFFFFFFF); // no siblings
+    put32(out, at + 72, 0xFFFFFFFF);
+    put32(out, at + 76, i == 0 && entries.size() > 1 ? 1 : 0xFFFFFFFF);
+    put32(out, at + 116, 0xFFFFFFFE); // empty stream
+  }
   return out;
 }
 
@@ -141,6 +193,44 @@ TEST_F(XlsxReadTest, FilesThatAreNotWorkbooksFailNamingTheFile) {
   }
   EXPECT_THROW(xlsx::Workbook::open(dir / "missing.xlsx"), xlsx::Error);
   EXPECT_THROW(xlsx::Workbook::open(dir), xlsx::Error);
+}
+
+TEST_F(XlsxReadTest, APasswordProtectedWorkbookIsNamedSo) {
+  // An encrypted workbook: its directory entry in the directory's second sector.
+  const auto locked = dir / "locked.xlsx";
+  xlsx_test::write_file(locked, compound_file({"\x06"
+                                               "DataSpaces",
+                                               "EncryptedPackage", "x", "EncryptionInfo"}));
+  for (const auto &open :
+       std::vector<std::function<void()>>{[&] { xlsx::Workbook::open(locked); },
+                                          [&] {
+                                            xlsx::read_active_cells(locked.string(), {{6, 4}});
+                                          }}) {
+    try {
+      open();
+      ADD_FAILURE() << "opened";
+    } catch (const xlsx::Error &e) {
+      EXPECT_EQ(std::string(e.what()),
+                locked.string() + ": the workbook is password-protected (encrypted); save a copy "
+                                  "without the password to have it read");
+    }
+  }
+  // Other compound files (an old .xls renamed, a directory chain that loops) stay what they are.
+  const std::pair<const char *, std::string> others[] = {
+      {"old.xlsx", compound_file({"Workbook", "EncryptionInf"})},
+      {"loop.xlsx", compound_file({"a", "b", "c", "d", "e"}, true)},
+      {"cut.xlsx", compound_file({"a", "b", "c", "EncryptionInfo"}).substr(0, 1536)},
+  };
+  for (const auto &[name, bytes] : others) {
+    xlsx_test::write_file(dir / name, bytes);
+    try {
+      xlsx::Workbook::open(dir / name);
+      ADD_FAILURE() << name;
+    } catch (const xlsx::Error &e) {
+      EXPECT_NE(std::string(e.what()).find("not a valid zip archive"), std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 TEST_F(XlsxReadTest, DamagedPartsFailWhenNeeded) {

@@ -1,3 +1,4 @@
+#include "core/text.hpp"
 #include "support/console.hpp"
 #include "support/files.hpp"
 #include "support/log_capture.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <set>
 
 namespace {
 
@@ -271,6 +273,51 @@ TEST_F(LedgrinPass, SameNameTwiceWithinOneHundredthKeepsBoth) {
   EXPECT_TRUE(logs.texts("ERROR").empty());
 }
 
+TEST_F(LedgrinPass, LineBreaksControlCharactersAndLeadingDotsNeverShapeTheFileName) {
+  const fs::path data = dir / "data";
+  claim(data / "a.xlsx", std::string("Alice\nSmith"), std::string("12\t00"));
+  claim(data / "b.xlsx", std::string(".NET team"), 350.0);
+  claim(data / "c.xlsx", std::string(".."), 7.0);
+  claim(data / "d.xlsx", std::string(" . .\x1b[31mred\r\n"), 8.0);
+  LogCapture logs;
+  EXPECT_EQ(ledgrin::process_expense_rename(config(data.string(), false)).count, 0u);
+  const std::string code = "1207_23165512";
+  std::set<std::string> written;
+  for (const auto &entry : fs::directory_iterator(data / "results"))
+    written.insert(entry.path().filename().string());
+  EXPECT_EQ(written, (std::set<std::string>{
+                         "Alice Smith_12 00_" + code + ".xlsx", "NET team_350_" + code + ".xlsx",
+                         "_7_" + code + ".xlsx", "[31mred_8_" + code + ".xlsx"}));
+  EXPECT_TRUE(logs.texts("ERROR").empty());
+}
+
+TEST_F(LedgrinPass, DryRunNamesTheFileTheMoveWouldWrite) {
+  // One name taken on disk, and two workbooks of the run that would get the same name.
+  const fs::path data = dir / "data";
+  claim(data / "a.xlsx", std::string("Name"), 5.0);
+  claim(data / "b.xlsx", std::string("Name"), 5.0);
+  claim(data / "c.xlsx", std::string("Other"), 1.0);
+  const std::string code = "1207_23165512";
+  write_file(data / "results" / ("Name_5_" + code + ".xlsx"), "an earlier result");
+  std::vector<std::string> dry;
+  {
+    LogCapture logs;
+    ledgrin::process_expense_rename(config(data.string(), true));
+    dry = logs.texts("INFO");
+  }
+  EXPECT_EQ(
+      dry, (std::vector<std::string>{"Starting expense processing in: " + data.string(),
+                                     "[Dry-Run] Would move: a.xlsx -> Name_5_" + code + " (1).xlsx",
+                                     "[Dry-Run] Would move: b.xlsx -> Name_5_" + code + " (2).xlsx",
+                                     "[Dry-Run] Would move: c.xlsx -> Other_1_" + code + ".xlsx"}));
+  LogCapture logs;
+  ledgrin::process_expense_rename(config(data.string(), false));
+  const auto real = logs.texts("INFO");
+  ASSERT_EQ(real.size(), dry.size());
+  for (std::size_t i = 1; i < real.size(); ++i)
+    EXPECT_EQ(vaskit::text::replace_all(real[i], "Processing: ", "[Dry-Run] Would move: "), dry[i]);
+}
+
 TEST_F(LedgrinPass, AFailedMoveIsReportedAndTheFileStays) {
   const fs::path data = dir / "data";
   claim(data / "long.xlsx", std::string(300, 'n'), 1.0);
@@ -301,13 +348,10 @@ TEST_F(LedgrinPass, ANameWithANulCharacterIsNotCutShort) {
   const std::string bytes = read_file(data / "nul.xlsx");
   LogCapture logs;
   ledgrin::process_expense_rename(config(data.string(), false));
-  const auto errors = logs.texts("ERROR");
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].rfind("Failed to move " + (data / "nul.xlsx").string() + ": ", 0), 0u)
-      << errors[0];
-  EXPECT_EQ(read_file(data / "nul.xlsx"), bytes);
+  EXPECT_TRUE(logs.texts("ERROR").empty());
+  // Like any control character, it becomes a blank.
+  EXPECT_EQ(read_file(data / "results/abc def_5_1207_23165512.xlsx"), bytes);
   EXPECT_FALSE(fs::exists(data / "results/abc"));
-  EXPECT_FALSE(fs::exists(data / "backup/nul.xlsx"));
 }
 
 TEST_F(LedgrinPass, DefaultsAndConfigurationsThePassRefuses) {
