@@ -258,7 +258,7 @@ TEST(FolvaneCli, ReceiptThatAddsNoPageToTheReportFailsTheRun) {
   struct Case {
     const char *what;
     std::function<void(const fs::path &)> make;
-    std::string failed; // the one failure line
+    std::string failed; // the start of the one failure line
   };
   const std::vector<Case> cases = {
       {"empty page tree", [](const fs::path &p) { write_pageless_pdf(p, false); },
@@ -267,6 +267,8 @@ TEST(FolvaneCli, ReceiptThatAddsNoPageToTheReportFailsTheRun) {
        "Failed receipt_0000_0000_0.pdf: the PDF has no pages"},
       {"page without area", [](const fs::path &p) { fs::copy_file(receipt("zerobox"), p); },
        "Failed receipt_0305_1515_1234.pdf: no page has an area to draw"},
+      {"unreadable file", [](const fs::path &p) { fs::copy_file(receipt("damaged"), p); },
+       "Failed receipt_0000_0000_0.pdf: "},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,7 +284,9 @@ TEST(FolvaneCli, ReceiptThatAddsNoPageToTheReportFailsTheRun) {
     for (std::string line; std::getline(err, line);)
       if (line.rfind("Failed ", 0) == 0)
         failures.push_back(line);
-    EXPECT_EQ(failures, std::vector<std::string>{c.failed}) << r.err;
+    EXPECT_EQ(failures.size(), 1u) << r.err;
+    if (!failures.empty())
+      EXPECT_EQ(failures[0].substr(0, c.failed.size()), c.failed) << r.err;
     EXPECT_TRUE(contains(r.out, "Success: out/taxi_receipt.pdf\n")) << r.out;
   }
 }
