@@ -6,9 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -126,7 +132,8 @@ TEST(FolvaneCli, GenerateConfigWritesTheTemplateInKeyOrder) {
                                             "default_expense_type", "description_suffix"}));
   EXPECT_EQ(written["config"]["layout"].dump(), R"({"cols":2,"rows":2,"landscape":false})");
 
-  // The template is a working configuration.
+  // The template is a working configuration, once its input folder exists.
+  fs::create_directories(dir / "data_folvane");
   EXPECT_EQ(folvane({"-c", "config_folvane_template.json"}, dir.path()).status, 0);
 }
 
@@ -175,6 +182,7 @@ TEST(FolvaneCli, ControlCharactersInPathsNeverReachTheTerminal) {
     const char *name;
     const char *receipt; // the one receipt in the input folder
     bool old_report_is_folder;
+    int status;                     // a receipt that puts no page into the report fails the run
     std::vector<std::string> lines; // expected in stdout + stderr, ESC shown defused
   };
   const std::string shown_out = "out\uFFFD[31m/taxi_receipt.pdf";
@@ -182,11 +190,13 @@ TEST(FolvaneCli, ControlCharactersInPathsNeverReachTheTerminal) {
       {"old report replaced",
        "basic",
        false,
+       0,
        {"🗑️ 已先移除舊有的合併檔案: " + shown_out,
         "[DONE] Successfully saved merged report: " + shown_out, "Success: " + shown_out}},
       {"old report a folder, nothing placed",
        "zerobox",
        true,
+       1,
        {"⚠️ 移除舊檔案失敗 " + shown_out + ": ",
         "No receipt pages could be placed; merged report not written: " + shown_out}},
   };
@@ -201,7 +211,7 @@ TEST(FolvaneCli, ControlCharactersInPathsNeverReachTheTerminal) {
       write_file(dir / esc_dir / "taxi_receipt.pdf", "old report");
     write_file(dir / "c.json", config);
     const auto r = folvane({"-c", "c.json"}, dir.path());
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_FALSE(contains(r.out, "\x1b")) << r.out;
     EXPECT_FALSE(contains(r.err, "\x1b")) << r.err;
     for (const auto &line : c.lines)
@@ -217,6 +227,68 @@ TEST(FolvaneCli, ControlCharactersInPathsNeverReachTheTerminal) {
   EXPECT_FALSE(contains(r.out, "\x1b")) << r.out;
   EXPECT_TRUE(contains(r.out, "Success! Template file created at: ")) << r.out;
   EXPECT_TRUE(contains(r.out, "out\uFFFD[31m/config_folvane_template.json\n")) << r.out;
+}
+
+TEST(FolvaneCli, MissingInputFolderIsSaidOnceAndFails) {
+  TempDir dir;
+  // A misspelt key: the default folder is used, and it does not exist.
+  write_file(dir / "c.json", R"({"config": {"input_foldr": "in"}})");
+  const auto r = folvane({"-c", "c.json"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "[INIT] Layout: 2x1, Landscape=False\n"
+                   "Error: Input folder not found: ./data_folvane\n");
+  EXPECT_EQ(tree(dir.path()), std::set<std::string>{"c.json"});
+}
+
+// A PDF that opens but whose page tree gives no page: empty, or not a page tree at all.
+void write_pageless_pdf(const fs::path &path, bool broken_tree) {
+  QPDF q;
+  q.emptyPDF();
+  if (broken_tree)
+    q.getRoot().getKey("/Pages").replaceKey("/Kids", QPDFObjectHandle::newInteger(5));
+  const std::string name = path.string(); // QPDFWriter keeps the pointer
+  QPDFWriter w(q, name.c_str());
+  w.write();
+}
+
+// A receipt that puts no page into the report is named on a failure line and fails the run;
+// the other receipts still make the report.
+TEST(FolvaneCli, ReceiptThatAddsNoPageToTheReportFailsTheRun) {
+  struct Case {
+    const char *what;
+    std::function<void(const fs::path &)> make;
+    std::string failed; // the start of the one failure line
+  };
+  const std::vector<Case> cases = {
+      {"empty page tree", [](const fs::path &p) { write_pageless_pdf(p, false); },
+       "Failed receipt_0000_0000_0.pdf: the PDF has no pages"},
+      {"unreadable page tree", [](const fs::path &p) { write_pageless_pdf(p, true); },
+       "Failed receipt_0000_0000_0.pdf: the PDF has no pages"},
+      {"page without area", [](const fs::path &p) { fs::copy_file(receipt("zerobox"), p); },
+       "Failed receipt_0305_1515_1234.pdf: no page has an area to draw"},
+      {"unreadable file", [](const fs::path &p) { fs::copy_file(receipt("damaged"), p); },
+       "Failed receipt_0000_0000_0.pdf: "},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    fs::create_directories(dir / "in");
+    fs::copy_file(receipt("english"), dir / "in" / "a.pdf");
+    c.make(dir / "in" / "b.pdf");
+    write_file(dir / "c.json", R"({"config": {"input_folder": "in", "output_folder": "out"}})");
+    const auto r = folvane({"-c", "c.json"}, dir.path());
+    EXPECT_EQ(r.status, 1) << r.err;
+    std::vector<std::string> failures;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+      if (line.rfind("Failed ", 0) == 0)
+        failures.push_back(line);
+    EXPECT_EQ(failures.size(), 1u) << r.err;
+    if (!failures.empty())
+      EXPECT_EQ(failures[0].substr(0, c.failed.size()), c.failed) << r.err;
+    EXPECT_TRUE(contains(r.out, "Success: out/taxi_receipt.pdf\n")) << r.out;
+  }
 }
 
 TEST(FolvaneCli, UnusableConfigFileIsNamedAndFails) {

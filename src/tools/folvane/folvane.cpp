@@ -155,11 +155,16 @@ Folvaner::Folvaner(json conf_in) : conf(std::move(conf_in)) {
              ", Landscape=" + text::printable(config::to_text(landscape)));
 }
 
+bool Folvaner::input_folder_found() const {
+  if (vaskern::fileMg::checkFileOrDir(input_folder) == 0)
+    return true;
+  log().error("Error: Input folder not found: " + text::printable(input_folder));
+  return false;
+}
+
 vaskern::fileMg::FileList Folvaner::get_file_list() const {
-  if (vaskern::fileMg::checkFileOrDir(input_folder) != 0) {
-    log().error("Error: Input folder not found: " + text::printable(input_folder));
+  if (!input_folder_found())
     return {};
-  }
   auto found = vaskern::fileMg::find_files_with_extensions(input_folder, {"pdf"}, false);
   const std::string own_name = fs::basename(output_file);
   std::erase_if(found, [&](const FileEntry &f) {

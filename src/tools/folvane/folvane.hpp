@@ -4,10 +4,10 @@
 // Error contract of a tool: cmd_folvane returns the exit status, its reason printed. Folvaner's
 // constructor throws ConfigError for a value the pass cannot use, before anything is touched;
 // the pass (run) reports through its own lines and returns an Outcome whose failed items are the
-// outputs (report, workbook) it could not write; a receipt that fails is logged and the pass goes
-// on with the next one. What the pass does not catch reaches cli::run_main: one "❌" line,
-// status 1. The tool's other headers (numbers, receipt_text) serve its own sources and its unit
-// tests.
+// receipts that put no page into the report and the outputs (report, workbook) it could not
+// write; a receipt that fails is logged and the pass goes on with the next one. What the pass does
+// not catch reaches cli::run_main: one "❌" line, status 1. The tool's other headers (numbers,
+// receipt_text) serve its own sources and its unit tests.
 #pragma once
 
 #include "core/command.hpp"
@@ -149,8 +149,10 @@ public:
                                                  const std::array<double, 4> &target_rect) const;
 
   // The report pass: rename, list, read, lay out, save, export. Both the report and the
-  // workbook are attempted; the outcome counts those that could not be written (each failure has
-  // logged its line) and has no message of its own. Nothing to write is no failure.
+  // workbook are attempted; the outcome counts the receipts that put no page into the report and
+  // the outputs that could not be written (each failure has logged its line) and has no message
+  // of its own. A missing input folder fails the run before any renaming. An input folder
+  // without receipts is no failure.
   Outcome run();
   // Writes `writer` to `output_file`; false (after its error line) when that failed.
   bool _save_file();
@@ -171,6 +173,8 @@ public:
   pdf::Writer writer; // the report being built; starts empty
 
 private:
+  // True when the input folder exists; otherwise logs the one line that says it is missing.
+  bool input_folder_found() const;
   // Renames every receipt of the input folder, one console line per file, and hands back what
   // was read from each receipt, keyed by its absolute path after renaming, so that the report
   // pass reads no receipt twice. Receipts that could not be read are left out: the report pass

@@ -30,6 +30,10 @@ Outcome Folvaner::run() {
     }
   }
 
+  // Without its input folder the run has nothing to do and says so once.
+  if (!input_folder_found())
+    return Outcome::run_failed();
+
   // One session for the whole pass; each receipt's text is read once, by the renaming.
   const pdf::TextSession text_session;
   auto already_read = rename_and_read(false);
@@ -48,6 +52,7 @@ Outcome Folvaner::run() {
 
   std::vector<ReceiptInfo> receipt_infos;
   std::size_t placed = 0;
+  std::size_t failed = 0; // receipts that put no page into the report
   for (const auto &[f_path, f_name] : files) {
     // File names and receipt text go to the terminal: no control sequences from them.
     const std::string shown_name = text::printable(f_name);
@@ -68,6 +73,7 @@ Outcome Folvaner::run() {
       cli::echo("[收據資訊] " + tail);
 
       pdf::Reader reader(f_path);
+      const std::size_t placed_before = placed;
       for (const auto &source_page : reader.pages()) {
         if (item_index % items_per_page == 0) {
           if (current_output_page) {
@@ -90,8 +96,16 @@ Outcome Folvaner::run() {
         }
         ++item_index;
       }
+      // A receipt missing from the report must not pass unnoticed.
+      if (placed == placed_before) {
+        log().error(
+            "Failed " + shown_name + ": " +
+            (reader.pages().empty() ? "the PDF has no pages" : "no page has an area to draw"));
+        ++failed;
+      }
     } catch (const std::exception &e) {
       log().error("Failed " + shown_name + ": " + text::printable(e.what()));
+      ++failed;
     }
   }
 
@@ -109,7 +123,7 @@ Outcome Folvaner::run() {
   if (!receipt_infos.empty() && !export_receipts_to_excel(receipt_infos)) {
     ++unwritten;
   }
-  return Outcome::items_failed(unwritten);
+  return Outcome::items_failed(failed + unwritten);
 }
 
 bool Folvaner::_save_file() {

@@ -6,6 +6,11 @@
 #include "tools/prosett/stages.hpp"
 
 #include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace vaskit::prosett {
 namespace {
@@ -29,12 +34,44 @@ bool is_ascii_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r') || (c >= '\x1c' && c <= '\x1f');
 }
 
-// Summary tags with the white space before them, replaced by `fn`.
+// One replacement in a text: [begin, end) becomes `prefix` followed by the piece
+// [keep_begin, keep_end) of the text being edited.
+struct Edit {
+  std::size_t begin, end;
+  std::string_view prefix;
+  std::size_t keep_begin = 0, keep_end = 0;
+};
+
+// `text` with `edits` (in text order, not overlapping) made.
+re::Utf8Text apply_edits(re::Utf8 text, const std::vector<Edit> &edits) {
+  re::Utf8Text out;
+  out.reserve(text.size() + edits.size() * 24);
+  std::size_t copied = 0;
+  for (const Edit &e : edits) {
+    out.append(text.substr(copied, e.begin - copied));
+    out.append_checked(e.prefix);
+    out.append(text.substr(e.keep_begin, e.keep_end - e.keep_begin));
+    copied = e.end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// Every match of `pattern` replaced by the fixed text `with`.
+std::vector<Edit> replace_all(const re::Pattern &pattern, re::Utf8 text, std::string_view with) {
+  std::vector<Edit> edits;
+  for (const auto &m : pattern.finditer(text))
+    edits.push_back({m.start(), m.end(), with});
+  return edits;
+}
+
+// Summary tags with the white space before them: the edits `fn` makes of each match.
 template <class Fn>
-void replace_summaries(const re::Pattern &summary, re::Utf8 text, re::Utf8Text &out, Fn &&fn) {
+std::vector<Edit> replace_summaries(const re::Pattern &summary, re::Utf8 text, Fn &&fn) {
   static const re::Pattern summary_tag(R"(<summary>)", re::IGNORECASE);
+  std::vector<Edit> edits;
   const std::string_view s = text.view();
-  std::size_t pos = 0, copied = 0;
+  std::size_t pos = 0;
   while (pos <= s.size()) {
     const auto tag = summary_tag.search(text, pos);
     if (!tag)
@@ -49,11 +86,121 @@ void replace_summaries(const re::Pattern &summary, re::Utf8 text, re::Utf8Text &
     const auto m = summary.search(text, from);
     if (!m)
       break;
-    out.append(text.substr(copied, m->start() - copied));
-    out.append_checked(fn(*m));
-    copied = pos = m->end();
+    if (auto edit = fn(*m))
+      edits.push_back(*edit);
+    pos = m->end();
   }
-  out.append(text.substr(copied));
+  return edits;
+}
+
+bool is_blank_line(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// How a non-blank line bears on the paragraph that the lines before it make.
+enum class LineKind {
+  text,         // continues it
+  starts_block, // may begin a block of its own (a list item, a quote, an HTML block)
+  single_line,  // may be a block of one line (a heading, a rule, a heading underline, a fence)
+};
+
+// Read broadly: taking a line for the start of a block only keeps a span from reaching across
+// it, and a line that does begin a block ends the paragraph before it.
+LineKind line_kind(std::string_view line) {
+  const std::size_t i = line.find_first_not_of(" \t");
+  const char c = line[i];
+  const auto ends_marker = [&](std::size_t k) {
+    return k >= line.size() || line[k] == ' ' || line[k] == '\t' || line[k] == '\r' ||
+           line[k] == '\n';
+  };
+  // Headings, and fences that never close (their backticks open no span), are lines of their own.
+  if (c == '#' || line.substr(i).starts_with("```") || line.substr(i).starts_with("~~~"))
+    return LineKind::single_line;
+  if ((c == '-' || c == '=' || c == '*' || c == '_') &&
+      line.find_first_not_of(std::string{c, ' ', '\t', '\r', '\n'}, i) == std::string_view::npos)
+    return LineKind::single_line;
+  if (c == '>' || c == '<' || ((c == '-' || c == '*' || c == '+') && ends_marker(i + 1)))
+    return LineKind::starts_block;
+  std::size_t j = i;
+  while (j < line.size() && line[j] >= '0' && line[j] <= '9')
+    ++j;
+  if (j > i && j - i <= 9 && j < line.size() && (line[j] == '.' || line[j] == ')') &&
+      ends_marker(j + 1))
+    return LineKind::starts_block;
+  return LineKind::text;
+}
+
+using Range = std::pair<std::size_t, std::size_t>;
+
+// The code spans of the paragraph [begin, end) of `s`, appended to `spans`. A span runs from a
+// run of backticks to the next run of the same length; a run without one is plain text. A
+// backslash before a backtick keeps it from opening a span; inside a span it is plain text.
+void paragraph_code_spans(std::string_view s, std::size_t begin, std::size_t end,
+                          std::vector<Range> &spans) {
+  struct Run {
+    std::size_t pos, len;
+  };
+  std::vector<Run> runs;
+  for (std::size_t p = s.find('`', begin); p < end; p = s.find('`', p)) {
+    const std::size_t run_end = std::min(s.find_first_not_of('`', p), end);
+    runs.push_back({p, run_end - p});
+    p = run_end;
+  }
+  if (runs.size() < 2)
+    return;
+  // The runs of each length, in text order: a closing run is found without a rescan.
+  std::map<std::size_t, std::vector<std::size_t>> by_length;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    by_length[runs[i].len].push_back(i);
+  std::size_t outside = begin; // where the text outside the last span begins
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::size_t pos = runs[i].pos, len = runs[i].len;
+    std::size_t backslashes = 0;
+    while (pos - backslashes > outside && s[pos - backslashes - 1] == '\\')
+      ++backslashes;
+    if (backslashes % 2 == 1) {
+      ++pos;
+      if (--len == 0)
+        continue;
+    }
+    const auto same = by_length.find(len);
+    if (same == by_length.end())
+      continue;
+    const auto next = std::upper_bound(same->second.begin(), same->second.end(), i);
+    if (next == same->second.end())
+      continue;
+    i = *next;
+    spans.push_back({pos, runs[i].pos + len});
+    outside = spans.back().second;
+  }
+}
+
+// The inline code spans of a stretch of Markdown outside fenced code, backticks included, in
+// text order. A span never reaches across a blank line, nor into a line that may begin a block.
+std::vector<Range> code_spans(std::string_view s) {
+  std::vector<Range> spans;
+  if (s.find('`') == std::string_view::npos)
+    return spans;
+  std::size_t paragraph = 0, line = 0;
+  while (line < s.size()) {
+    const std::size_t nl = s.find('\n', line);
+    const std::size_t next = nl == std::string_view::npos ? s.size() : nl + 1;
+    const std::string_view text = s.substr(line, next - line);
+    if (is_blank_line(text)) {
+      paragraph_code_spans(s, paragraph, line, spans);
+      paragraph = next;
+    } else if (const LineKind kind = line_kind(text); kind != LineKind::text) {
+      paragraph_code_spans(s, paragraph, line, spans);
+      paragraph = line;
+      if (kind == LineKind::single_line) {
+        paragraph_code_spans(s, line, next, spans);
+        paragraph = next;
+      }
+    }
+    line = next;
+  }
+  paragraph_code_spans(s, paragraph, s.size(), spans);
+  return spans;
 }
 
 // The list fix: `list_item` begins with the character before a line break.
@@ -91,10 +238,29 @@ void repair_segment(re::Utf8 segment, re::Utf8Text &out) {
     separate_list_items(list_item, segment, out);
     return;
   }
-  re::Utf8Text text = details.sub_text(R"(<details markdown="1")", segment);
-  re::Utf8Text with_summaries;
-  with_summaries.reserve(text.size());
-  replace_summaries(summary, text.view(), with_summaries, [](const re::Match &m) {
+  re::Utf8Text text(segment);
+  // A tag written in a code span is code, shown as written. The tag steps look for matches in a
+  // copy whose code spans are all backticks, and make each edit in both texts; edits never
+  // touch a span, so the spans stay where they are in the copy.
+  std::optional<re::Utf8Text> masked;
+  if (const auto spans = code_spans(segment.view()); !spans.empty()) {
+    std::string copy(segment.view());
+    for (const auto &[begin, end] : spans)
+      std::fill(copy.begin() + static_cast<std::ptrdiff_t>(begin),
+                copy.begin() + static_cast<std::ptrdiff_t>(end), '`');
+    masked = re::Utf8Text::check(std::move(copy));
+  }
+  const auto matched_in = [&] { return masked ? masked->view() : text.view(); };
+  const auto edit = [&](const std::vector<Edit> &edits) {
+    if (edits.empty())
+      return;
+    text = apply_edits(text.view(), edits);
+    if (masked)
+      masked = apply_edits(masked->view(), edits);
+  };
+
+  edit(replace_all(details, matched_in(), R"(<details markdown="1")"));
+  edit(replace_summaries(summary, matched_in(), [](const re::Match &m) -> std::optional<Edit> {
     // A summary that already follows a details tag (with attributes, or after white space)
     // belongs to it: a second opening tag would leave a details element that never closes.
     const std::string_view before = m.subject().substr(0, m.start(1));
@@ -105,14 +271,14 @@ void repair_segment(re::Utf8 segment, re::Utf8Text &out) {
     const std::string_view tag = trailing_details_tag(before.substr(0, end));
     if (!tag.empty() && !re::fullmatch(R"(<details(?: markdown="1")?>)", tag, re::IGNORECASE)) {
       if (m.start(1) == m.start(0))
-        return std::string(m.group(0));
-      return std::string("\n").append(m.group(1));
+        return std::nullopt;
+      return Edit{m.start(), m.end(), "\n", m.start(1), m.end(1)};
     }
     // The two tags the look-behinds know get a second opening tag, which the next step
     // merges into the first.
-    return std::string("\n<details markdown=\"1\">\n").append(m.group(1));
-  });
-  text = doubled.sub_text(R"(<details markdown="1">)", with_summaries.view());
+    return Edit{m.start(), m.end(), "\n<details markdown=\"1\">\n", m.start(1), m.end(1)};
+  }));
+  edit(replace_all(doubled, matched_in(), R"(<details markdown="1">)"));
   separate_list_items(list_item, text.view(), out);
 }
 

@@ -78,7 +78,8 @@ std::string escape_html(std::string_view text);
 // ---- Details and list repair ----
 
 // Gives details tags markdown="1", opens a details element before a summary that has none and
-// puts a blank line before list items that follow a text line. Fenced code is left as written.
+// puts a blank line before list items that follow a text line. Fenced code is left as written,
+// and so are details and summary tags in inline code spans.
 std::string preprocess_details_and_lists(std::string_view md_content);
 re::Utf8Text preprocess_details_and_lists(re::Utf8 md_content);
 

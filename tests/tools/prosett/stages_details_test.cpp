@@ -56,7 +56,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "Para\n```\nx\n- y\n<details>\n<summary>s</summary>\n```\n- z",
                     "Para\n```\nx\n- y\n<details>\n<summary>s</summary>\n```\n- z"},
         DetailsCase{"CodeInListItemUntouched", "- a\n  ```\n  b\n  - c\n  ```\n",
-                    "- a\n  ```\n  b\n  - c\n  ```\n"}),
+                    "- a\n  ```\n  b\n  - c\n  ```\n"},
+        // Tags in code spans are code: a span runs to the next backtick run of its length, across
+        // a line break but not into a blank line or a line that may begin a block; an escaped
+        // backtick opens none.
+        DetailsCase{"CodeSpansUntouched",
+                    "Use `<details>`, ``<summary>`` and `` `</summary>` ``.\n"
+                    "A span `may\nwrap <details>` lines.\n\n"
+                    "Not `one\n\n<details>\nnor `two\n<details>\n# three `\n<details>`\n\n"
+                    "\\`<details>\\` ``<details>`\n",
+                    "Use `<details>`, ``<summary>`` and `` `</summary>` ``.\n"
+                    "A span `may\nwrap <details>` lines.\n\n"
+                    "Not `one\n\n<details markdown=\"1\">\nnor `two\n<details markdown=\"1\">\n"
+                    "# three `\n<details markdown=\"1\">`\n\n"
+                    "\\`<details markdown=\"1\">\\` ``<details markdown=\"1\">`\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(DetailsRepairScan, SameMatchesAsAPlainScan) {
@@ -91,6 +104,23 @@ TEST(DetailsRepairScan, SameMatchesAsAPlainScan) {
   };
   for (const auto &[in, want] : cases)
     EXPECT_EQ(preprocess_details_and_lists(in), want) << in;
+}
+
+// A page that explains collapsed sections: its tags in code spans show as written, and the
+// section after them stays outside any details box.
+TEST(DetailsRepairPage, TagsInCodeSpansShowAsWritten) {
+  const std::string html = render_markdown(
+      re::Utf8Text::check("# Collapsed sections\n\nWrap it in a `<details>` tag; the `<summary>` "
+                          "tag gives its label and ends with `</summary>`.\n\n"
+                          "## Next section\n\nMore text.\n"),
+      "guide.md", {});
+  EXPECT_NE(html.find("<p>Wrap it in a <code>&lt;details&gt;</code> tag; the "
+                      "<code>&lt;summary&gt;</code> tag gives its label and ends with "
+                      "<code>&lt;/summary&gt;</code>.</p>\n<h2"),
+            std::string::npos)
+      << html;
+  EXPECT_EQ(html.find("<details"), std::string::npos) << html;
+  EXPECT_EQ(html.find("<summary"), std::string::npos) << html;
 }
 
 } // namespace
