@@ -213,6 +213,39 @@ json &mapping_or_empty(json &value, const std::string &key_path) {
   return value;
 }
 
+bool read_flag(const json &mapping, const std::string &key, bool fallback,
+               const std::string &key_path) {
+  const json value = get_or(mapping, key, nullptr);
+  switch (value.type()) {
+  case json::value_t::null:
+    return fallback;
+  case json::value_t::boolean:
+    return value.get<bool>();
+  case json::value_t::number_integer:
+  case json::value_t::number_unsigned:
+  case json::value_t::number_float: {
+    const double number = value.get<double>();
+    if (number == 0 || number == 1)
+      return number == 1;
+    break;
+  }
+  case json::value_t::string: {
+    std::string word = text::strip(value.get_ref<const std::string &>());
+    std::transform(word.begin(), word.end(), word.begin(), [](char c) {
+      return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (word == "true" || word == "yes" || word == "on" || word == "1")
+      return true;
+    if (word.empty() || word == "false" || word == "no" || word == "off" || word == "0")
+      return false;
+    break;
+  }
+  default:
+    break;
+  }
+  throw ConfigError(key_path, "true or false", value);
+}
+
 json get_or(const json &mapping, const std::string &key, const json &fallback) {
   if (mapping.is_object()) {
     auto it = mapping.find(key);

@@ -74,4 +74,14 @@ void require_mapping(const json &value, const std::string &key_path,
 // replaced by an empty mapping; anything else must pass require_mapping.
 json &mapping_or_empty(json &value, const std::string &key_path);
 
+// A setting that is true or false, the one rule for every tool's such settings: a boolean as it
+// is; a text that reads true/false, yes/no, on/off or 1/0 (any letter case, blanks around it
+// ignored) as what it says, and the empty text as false; the numbers 0 and 1 as false and true
+// (0.0 and 1.0 too: a number is taken by its value, whichever way the file wrote it); null or an
+// absent key as `fallback`. Anything else (another text or number, a list, a mapping) throws
+// ConfigError(key_path, "true or false", value), so that a tool refuses it before it does
+// anything. `key_path` names the setting as the file's user finds it ("layout.landscape").
+bool read_flag(const json &mapping, const std::string &key, bool fallback,
+               const std::string &key_path);
+
 } // namespace vaskit::config

@@ -514,4 +514,11 @@ std::string abspath(std::string_view path) {
   return s;
 }
 
+std::string error_reason(std::string_view what, std::string_view path) {
+  if (!path.empty() && what.size() > path.size() + 2 && what.substr(0, path.size()) == path &&
+      what.substr(path.size(), 2) == ": ")
+    what.remove_prefix(path.size() + 2);
+  return std::string(what);
+}
+
 } // namespace vaskit::fs

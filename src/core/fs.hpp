@@ -146,6 +146,12 @@ std::string path_text(std::string_view path);
 // os.path.abspath: absolute and normalised ("." and ".." resolved lexically).
 std::string abspath(std::string_view path);
 
+// The reason an error about `path` gives, for a line that names `path` itself: `what` without
+// the "<path>: " that the errors of this layer (and of the libraries) begin with, so that the
+// line names the path once. A text about another path, or one that is nothing but the path, is
+// returned whole.
+std::string error_reason(std::string_view what, std::string_view path);
+
 // The folders that creating `folder` with all its parents would make: those that do not exist
 // yet, the deepest first (so that removing them in this order can succeed). Empty when it exists.
 std::vector<std::filesystem::path> missing_folders(const std::filesystem::path &folder);

@@ -99,14 +99,32 @@ std::optional<std::vector<std::size_t>> parse_choice(const std::string &answer, 
 
 } // namespace
 
-std::string save_yaml_template(const std::string &content, const std::string &file_name) {
+std::string write_template(const std::string &content, const std::string &file_name,
+                           const std::string &kept_line,
+                           const std::function<void(const std::string &)> &report) {
   try {
+    std::error_code ec;
+    if (stdfs::exists(file_name, ec) && vaskit::fs::read_regular_file(file_name) != content) {
+      std::string line = kept_line;
+      const std::string slot = "{path}";
+      if (const auto at = line.find(slot); at != std::string::npos)
+        line.replace(at, slot.size(), vaskit::text::printable(vaskit::fs::abspath(file_name)));
+      report(line);
+      return "";
+    }
     vaskit::fs::write_file_atomic(file_name, content);
     return vaskit::fs::abspath(file_name);
   } catch (const std::exception &e) {
-    report_error(nullptr, "❌ 無法寫入範本 " + file_name + ": " + e.what());
+    report("❌ 無法寫入範本 " + file_name + ": " + vaskit::fs::error_reason(e.what(), file_name));
     return "";
   }
+}
+
+std::string save_yaml_template(const std::string &content, const std::string &file_name) {
+  return write_template(content, file_name,
+                        "❌ Error: Template file '{path}' differs from the built-in template and "
+                        "was left unchanged; move or delete it first to get a fresh template.",
+                        [](const std::string &line) { report_error(nullptr, line); });
 }
 
 int template_written(const std::string &written, const std::string &line, bool printable_path) {
@@ -137,7 +155,7 @@ read_config_text(const std::string &path, const std::string &kind,
       throw std::runtime_error("是資料夾，不是檔案");
     data = vaskit::fs::read_file(path);
   } catch (const std::exception &e) {
-    report("❌ 無法讀取" + kind + " " + path + ": " + e.what());
+    report("❌ 無法讀取" + kind + " " + path + ": " + vaskit::fs::error_reason(e.what(), path));
     return std::nullopt;
   }
   if (!vaskit::text::valid_utf8(data)) {
@@ -313,7 +331,8 @@ vaskit::Result save_local_file_content(const std::string &path, const std::strin
     vaskit::fs::write_file_atomic(path, text);
     return {true, path};
   } catch (const std::exception &e) {
-    const std::string msg = "❌ 無法儲存 " + label + " " + path + ": " + e.what();
+    const std::string msg =
+        "❌ 無法儲存 " + label + " " + path + ": " + vaskit::fs::error_reason(e.what(), path);
     report_error(logger, msg);
     return {false, msg};
   }

@@ -30,8 +30,19 @@ using vaskit::FileList;
 // The files a user chose, in the order chosen.
 using Selection = vaskit::FileList;
 
-// Writes `content` to `file_name` in the current folder, atomically; returns the written path,
-// or "" after printing a "❌" line when the write failed.
+// How every tool's --generate-config writes its template: `content` goes to `file_name` in the
+// current folder, atomically, and the file's absolute path is returned. A user's edits are never
+// lost: a file of that name that differs from `content` (edited since an earlier
+// --generate-config, or any other file) is left as it is, and "" is returned after `report` got
+// `kept_line`, in which "{path}" stands for the file's absolute path; a file equal to `content`
+// is written again. A file that cannot be read or written: "" after `report` got
+// "❌ 無法寫入範本 <file>: <reason>".
+std::string write_template(const std::string &content, const std::string &file_name,
+                           const std::string &kept_line,
+                           const std::function<void(const std::string &)> &report);
+// The YAML tools' template: write_template with its lines on standard error, an edited file
+// named by "❌ Error: Template file '<path>' differs from the built-in template and was left
+// unchanged; ...".
 std::string save_yaml_template(const std::string &content, const std::string &file_name);
 // How --generate-config ends, given what a template writer returned: status 1 for "" (the
 // writer printed why), else `line` and the path on standard output (the path made printable

@@ -10,14 +10,13 @@ namespace vaskern::fileMg {
 namespace stdfs = std::filesystem;
 
 std::string generate_json_template(const json &mapping, const std::string &file_name) {
-  try {
-    // Indented by four like the templates users already keep; non-ASCII text stays readable.
-    vaskit::fs::write_file_atomic(file_name, mapping.dump(4) + "\n");
-    return vaskit::fs::abspath(file_name);
-  } catch (const std::exception &e) {
-    vaskit::cli::echo("❌ 無法寫入範本 " + file_name + ": " + e.what());
-    return "";
-  }
+  // Indented by four like the templates users already keep; non-ASCII text stays readable.
+  // The JSON tools print every line, errors included, on standard output.
+  return fileIO::write_template(
+      mapping.dump(4) + "\n", file_name,
+      "Error: Template file '{path}' differs from the built-in template and was left unchanged; "
+      "move or delete it first to get a fresh template.",
+      [](const std::string &line) { vaskit::cli::echo(line); });
 }
 
 std::optional<json> load_json_file(const std::string &path,

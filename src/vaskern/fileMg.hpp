@@ -18,7 +18,9 @@ using vaskit::config::json;
 using FileList = fileIO::FileList;
 
 // Writes `mapping` as indented JSON (key order kept, non-ASCII as is) into `file_name` in the
-// current folder; returns the path, or "" after a "❌" line.
+// current folder by fileIO::write_template, its lines on standard output: returns the path, or
+// "" after the line that says why (an edited file named by "Error: Template file '<path>'
+// differs from the built-in template and was left unchanged; ...").
 std::string generate_json_template(const json &mapping, const std::string &file_name);
 // Loads a JSON file that must hold every key of `required_keys`; returns the mapping under the
 // first required key, or nullopt after one "❌" line naming the file (and line and column for

@@ -859,7 +859,7 @@ vaskit::Result save_yaml_config(const std::string &path, const json &config,
       vaskit::fs::write_file_atomic(file, *edit.text);
     }
   } catch (const std::exception &e) {
-    return error("❌ 無法儲存設定檔 " + path + ": " + e.what());
+    return error("❌ 無法儲存設定檔 " + path + ": " + vaskit::fs::error_reason(e.what(), path));
   }
   if (logger)
     logger->info("✅ 已更新設定檔：" + path);

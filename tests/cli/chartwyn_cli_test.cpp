@@ -494,6 +494,7 @@ TEST(ChartwynRun, BadInputAndEmptyFolders) {
   r = run_process(kChartwyn, {"-c", "cfg.json"}, allfail.path(), "", fake.env());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "Failed to process folder.md: ")) << r.err;
+  EXPECT_FALSE(contains(r.err, "in/folder.md")) << r.err; // named once, by the line
   EXPECT_TRUE(contains(r.err, "Failed to convert z.mmd: "));
   EXPECT_EQ(r.out, "\n[ERROR] No page was made: 2 of 2 .md and .mmd files failed.\n");
   EXPECT_FALSE(fs::exists(allfail / "site/out/index.html"));

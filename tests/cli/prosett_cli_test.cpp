@@ -127,6 +127,30 @@ TEST(ProsettCommand, ConfigurationsTheLoaderRefusesStopBeforeAnythingIsWritten) 
                                          "bytes.yaml"}));
 }
 
+TEST(ProsettCommand, TrueFalseSettingsMeanWhatTheySayOrStopBeforeAnythingIsWritten) {
+  TempDir dir;
+  write_file(dir / "notes.md", "# Notes\n\n![pic](pic.png)\n");
+  write_file(dir / "pic.png", "not really a png");
+  // Quoted, as many write them: a "false" watermark is off and a "no" embeds no image.
+  write_file(dir / "quoted.yaml", "config:\n  output_path: out\n  embed_images: \"no\"\n"
+                                  "  watermark_enable: \"false\"\n  watermark_text: DRAFT\n");
+  const auto quoted = run_process(kProsett, {"-c", "quoted.yaml", "-f", "notes.md"}, dir.path());
+  ASSERT_EQ(quoted.status, 0) << quoted.err;
+  EXPECT_FALSE(fs::exists(dir / "out" / "notes_DRAFT.html"));
+  const std::string page = read_file(dir / "out" / "notes.html");
+  EXPECT_FALSE(contains(page, "DRAFT</text></svg>"));
+  EXPECT_FALSE(contains(page, "data:image/png"));
+  EXPECT_TRUE(contains(page, "src=\"pic.png\""));
+
+  // A value that is neither: one line naming the key and the value, status 1, nothing written.
+  write_file(dir / "unclear.yaml", "config:\n  output_path: out2\n  watermark_enable: \"maybe\"\n");
+  const auto unclear = run_process(kProsett, {"-c", "unclear.yaml", "-f", "notes.md"}, dir.path());
+  EXPECT_EQ(unclear.status, 1);
+  EXPECT_EQ(unclear.out, "");
+  EXPECT_EQ(unclear.err, "❌ Error: config.watermark_enable must be true or false, got \"maybe\"\n");
+  EXPECT_FALSE(fs::exists(dir / "out2"));
+}
+
 TEST(ProsettCommand, BareConfigOffersTheCandidates) {
   TempDir dir;
   write_file(dir / "config_a.yaml", "config:\n  output_path: \"./a\"\n");
@@ -266,6 +290,17 @@ TEST(ProsettConversion, FilesWithoutAPageMakeTheRunFail) {
   auto empty = run_process(kHost, {"prosett", "-f", "empty.md"}, dir.path());
   EXPECT_EQ(empty.status, 1);
   EXPECT_FALSE(fs::exists(dir / "empty.html"));
+}
+
+TEST(ProsettConversion, APageThatCannotBeSavedNamesItsPathOnce) {
+  TempDir dir;
+  write_file(dir / "notes.md", "# Notes\n");
+  // A regular file where the output folder should be: no user can write below it, root neither.
+  write_file(dir / "blocker", "x");
+  auto r = run_process(kProsett, {"-o", "blocker/out", "-f", "notes.md"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "\n❌ 無法儲存 HTML 頁面: blocker/out/notes.html: Not a directory\n"))
+      << r.err;
 }
 
 TEST(ProsettConversion, OneBadFileAmongSeveralDoesNotStopTheOthers) {

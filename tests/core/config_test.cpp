@@ -131,6 +131,61 @@ TEST(Truthiness, NullFalseZeroAndEmptyAreFalse) {
     EXPECT_TRUE(truthy(v)) << v.dump();
 }
 
+TEST(Flags, ReadWhatTheTextSaysAndRefuseAnythingElseNamingTheKey) {
+  struct Case {
+    json value;         // the setting's value; a missing one leaves the key out
+    bool fallback;      // the setting's default
+    std::string result; // "true", "false", or the refusal's message
+  };
+  const json missing = json(json::value_t::discarded);
+  const std::vector<Case> cases = {
+      {true, false, "true"},
+      {false, true, "false"},
+      {"false", true, "false"},
+      {"FALSE", true, "false"},
+      {" true ", false, "true"},
+      {"True\n", false, "true"},
+      {"yes", false, "true"},
+      {"No", true, "false"},
+      {"ON", false, "true"},
+      {"off", true, "false"},
+      {"1", false, "true"},
+      {" 0", true, "false"},
+      {"", true, "false"},
+      {"  ", true, "false"},
+      {1, false, "true"},
+      {0, true, "false"},
+      {1.0, false, "true"},
+      {0.0, true, "false"},
+      {nullptr, true, "true"},
+      {nullptr, false, "false"},
+      {missing, true, "true"},
+      {missing, false, "false"},
+      {"maybe", false, "layout.landscape must be true or false, got \"maybe\""},
+      {"y", false, "layout.landscape must be true or false, got \"y\""},
+      {"truee", false, "layout.landscape must be true or false, got \"truee\""},
+      {"1.0", false, "layout.landscape must be true or false, got \"1.0\""},
+      {2, false, "layout.landscape must be true or false, got 2"},
+      {-1, false, "layout.landscape must be true or false, got -1"},
+      {0.5, false, "layout.landscape must be true or false, got 0.5"},
+      {json::array({true}), false, "layout.landscape must be true or false, got [true]"},
+      {json::object(), false, "layout.landscape must be true or false, got {}"},
+  };
+  for (const auto &c : cases) {
+    json mapping = json::object({{"cols", 2}});
+    if (!c.value.is_discarded())
+      mapping["landscape"] = c.value;
+    SCOPED_TRACE(mapping.dump());
+    try {
+      EXPECT_EQ(read_flag(mapping, "landscape", c.fallback, "layout.landscape") ? "true" : "false",
+                c.result);
+    } catch (const ConfigError &e) {
+      EXPECT_EQ(e.what(), c.result);
+      EXPECT_EQ(e.key_path(), "layout.landscape");
+    }
+  }
+}
+
 TEST(TextForm, NoneBooleansShortestFloatsAndQuotedItemsInContainers) {
   EXPECT_EQ(to_text(nullptr), "None");
   EXPECT_EQ(to_text(true), "True");

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -285,6 +286,67 @@ TEST(JsonConfigFlow, RequiredOptionLoadsTheSectionOrEndsWithTheToolsStatus) {
   const auto both = resolve_json((dir / "both.json").string(), flow);
   ASSERT_TRUE(both.result.section);
   EXPECT_EQ(both.result.section->dump(), R"({"x":1})");
+}
+
+TEST(TemplateFlow, AnEditedTemplateIsLeftAsItIsAndAnEqualOneWrittenAgain) {
+  TempDir dir;
+  CurrentDir cwd(dir.path());
+  const std::string kept = "' differs from the built-in template and was left unchanged; move or "
+                           "delete it first to get a fresh template.\n";
+
+  auto yaml_flow = asking_flow();
+  yaml_flow.template_file = "config_flowtest_template.yaml";
+  const auto yaml_run = [&] {
+    YamlRun run;
+    run.console = with_console(
+        "", [&] { run.result = fileIO::start_yaml_command(true, std::nullopt, yaml_flow); });
+    return run;
+  };
+  fileMg::JsonConfigFlow json_flow;
+  json_flow.template_mapping = fileIO::json::parse(R"({"config": {"dry_run": false}})");
+  json_flow.template_file = "config_flowtest_template.json";
+  const auto json_run = [&] {
+    JsonRun run;
+    run.console = with_console(
+        "", [&] { run.result = fileMg::start_json_command(true, std::nullopt, json_flow); });
+    return run;
+  };
+
+  for (const std::string name :
+       {"config_flowtest_template.yaml", "config_flowtest_template.json"}) {
+    SCOPED_TRACE(name);
+    const bool is_yaml = name.ends_with(".yaml");
+    const auto generate = [&] {
+      if (is_yaml) {
+        const auto run = yaml_run();
+        return std::make_tuple(run.result.status, run.console.out, run.console.err);
+      }
+      const auto run = json_run();
+      return std::make_tuple(run.result.status, run.console.out, run.console.err);
+    };
+    const std::string path = (std::filesystem::current_path() / name).string();
+    const std::string success = (is_yaml ? "✅ Success! Template file created at: "
+                                         : "Success! Template file created at: ") +
+                                path + "\n";
+    // First written, then written again while it is the template still.
+    for (int round = 0; round < 2; ++round) {
+      const auto [status, out, err] = generate();
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(out, success);
+      EXPECT_EQ(err, "");
+    }
+    const std::string template_text = vaskit::testing::read_file(dir / name);
+    // Edited by its user: kept as it is, one line naming it, status 1.
+    const std::string edited = template_text + (is_yaml ? "# mine\n" : " ");
+    write_file(dir / name, edited);
+    const auto [status, out, err] = generate();
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out + err,
+              (is_yaml ? "❌ Error: Template file '" : "Error: Template file '") + path + kept);
+    // The YAML tools print their errors on standard error, the JSON tools all on standard output.
+    EXPECT_EQ(is_yaml ? out : err, "");
+    EXPECT_EQ(vaskit::testing::read_file(dir / name), edited);
+  }
 }
 
 // Restores DAVUZ_DEBUG and the debug setting after a test.

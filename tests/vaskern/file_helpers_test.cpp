@@ -149,10 +149,18 @@ TEST(TextFiles, ReadsRejectBadBytesAndWritesAreWhole) {
 
   const auto ok = fileIO::save_local_file_content(dir / "out.html", "<p>x</p>", "HTML");
   EXPECT_TRUE(ok.ok);
+  // A line that names the path gives the system's reason after it, without the path again.
   testing::internal::CaptureStderr();
-  const auto failed = fileIO::save_local_file_content(dir / "no" / "dir" / "x.html", "x", "HTML");
-  testing::internal::GetCapturedStderr();
+  const std::string unwritable = (dir / "no" / "dir" / "x.html").string();
+  const auto failed = fileIO::save_local_file_content(unwritable, "x", "HTML");
+  write_file(dir / "blocker", "x");
+  const std::string config_path = (dir / "blocker" / "config.yaml").string();
+  EXPECT_FALSE(fileIO::load_yaml_config(config_path));
+  const std::string write_errors = testing::internal::GetCapturedStderr();
   EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.message, "❌ 無法儲存 HTML " + unwritable + ": No such file or directory");
+  EXPECT_EQ(write_errors,
+            failed.message + "\n❌ 無法讀取設定檔 " + config_path + ": Not a directory\n");
   EXPECT_EQ(fileMg::checkFileOrDir(dir / "out.html"), 0);
   EXPECT_EQ(fileMg::checkFileOrDir(dir / "no"), 1);
 

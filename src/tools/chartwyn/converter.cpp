@@ -239,7 +239,8 @@ Outcome MermaidConverter::run() const {
       fs::write_file_atomic(html_path, render_page(title, body));
       md_links.push_back(link_line(html_name, "📘", title));
     } catch (const std::exception &e) {
-      log().error("Failed to process " + shown + ": " + e.what());
+      // A read error starts with the file's path; the line has named the file already.
+      log().error("Failed to process " + shown + ": " + fs::error_reason(e.what(), src_path));
       ++failed;
     }
   }

@@ -141,18 +141,18 @@ Folvaner::Folvaner(json conf_in) : conf(std::move(conf_in)) {
   const json rows_value = config::get_or(layout, "rows", 1);
   cols = cols_value.get<long long>();
   rows = rows_value.get<long long>();
-  const json landscape = config::get_or(layout, "landscape", false);
-  is_landscape = config::truthy(landscape);
+  is_landscape = config::read_flag(layout, "landscape", false, "layout.landscape");
 
   margin = config::get_or(conf, "margin", 20).get<double>();
-  draw_grid = config::truthy(config::get_or(conf, "debug_grid", false));
+  draw_grid = config::read_flag(conf, "debug_grid", false, "debug_grid");
   page_width = is_landscape ? kA4Height : kA4Width;
   page_height = is_landscape ? kA4Width : kA4Height;
   default_expense_type = config::get_or(conf, "default_expense_type", "Transportation_Taxi_Limo");
 
-  // The values as written: a layout of 2.0 columns logs as such.
+  // The counts as written: a layout of 2.0 columns logs as such. The orientation as the pages
+  // get it, so that a "no" in the file never logs beside landscape pages.
   log().info("[INIT] Layout: " + config::to_text(cols_value) + "x" + config::to_text(rows_value) +
-             ", Landscape=" + text::printable(config::to_text(landscape)));
+             ", Landscape=" + config::to_text(is_landscape));
 }
 
 bool Folvaner::input_folder_found() const {

@@ -104,7 +104,7 @@ Outcome Folvaner::run() {
         ++failed;
       }
     } catch (const std::exception &e) {
-      log().error("Failed " + shown_name + ": " + text::printable(e.what()));
+      log().error("Failed " + shown_name + ": " + reason_without_path(e.what(), f_path));
       ++failed;
     }
   }

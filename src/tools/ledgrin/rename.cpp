@@ -133,8 +133,7 @@ Outcome process_expense_rename(const json &config_dict) {
     throw config::ConfigError::worded("config.path", "config.path must be text; got " +
                                                          kind_of(path_value) + " instead");
   const std::string input_path = path_value.get<std::string>();
-  const bool dry_run =
-      text::lower(config::to_text(config::get_or(cfg_main, "dry_run", "False"))) == "true";
+  const bool dry_run = config::read_flag(cfg_main, "dry_run", false, "config.dry_run");
   const std::string name_cell = config::to_text(config::get_or(cfg_excel, "name_cell", "D6"));
   const std::string amount_cell = config::to_text(config::get_or(cfg_excel, "amount_cell", "P56"));
 

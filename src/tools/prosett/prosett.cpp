@@ -103,8 +103,9 @@ ProsettConverter::ProsettConverter(const json &config_dict) {
   config = config::get_or(config_dict, "config", json::object());
   input_path = text_of(config::get_or(config, "input_path", "./"));
   output_path = text_of(config::get_or(config, "output_path", "./"));
-  embed_images = config::get_or(config, "embed_images", true);
-  watermark_enable = config::get_or(config, "watermark_enable", false);
+  embed_images = config::read_flag(config, "embed_images", true, "config.embed_images");
+  watermark_enable =
+      config::read_flag(config, "watermark_enable", false, "config.watermark_enable");
   watermark_text = config::get_or(config, "watermark_text", "CONFIDENTIAL");
   const char *env = std::getenv("DAVUZ_DEBUG");
   is_debug = env && std::string_view(env) == "1";
@@ -353,11 +354,11 @@ bool ProsettConverter::convert_file(const std::string &md_file, const std::strin
   }
 
   EncodeImageFn encode;
-  if (config::truthy(embed_images))
+  if (embed_images)
     encode = [this](const std::string &path) { return _encode_image_base64(path); };
   const std::string html_body = render_markdown(std::move(md_content), md_file, encode, is_debug);
 
-  const bool watermark_on = config::truthy(watermark_enable);
+  const bool watermark_on = watermark_enable;
   const std::string configured_text = text_of(watermark_text);
   const std::string page_watermark = watermark_on ? configured_text : std::string();
   const std::string final_html = generate_final_html(md_name, html_body, page_watermark);
@@ -452,8 +453,14 @@ int cmd_prosett(const Options &options) {
     log().info("✅ 已手動指定輸出目錄：" + dir);
   }
 
-  const ProsettConverter app(loaded_cfg);
-  return cli::finish(app.run(options.file));
+  // A setting the pass cannot use ends the command before anything is written.
+  std::optional<ProsettConverter> app;
+  try {
+    app.emplace(loaded_cfg);
+  } catch (const config::ConfigError &e) {
+    return cli::fail(std::string("❌ Error: ") + e.what());
+  }
+  return cli::finish(app->run(options.file));
 }
 
 } // namespace vaskit::prosett

@@ -28,7 +28,8 @@ extern const std::vector<std::string> MARKDOWN_EXCLUDE_PATHS;
 class ProsettConverter {
 public:
   // Reads the settings under "config" of `config_dict` (defaults for absent keys) and the
-  // environment variable DAVUZ_DEBUG.
+  // environment variable DAVUZ_DEBUG. Throws config::ConfigError for an embed_images or
+  // watermark_enable that is neither true nor false (config::read_flag).
   explicit ProsettConverter(const json &config_dict);
 
   // Data URI of an image file, or nullopt when it is missing or unreadable.
@@ -41,8 +42,8 @@ public:
   json config;
   std::string input_path;
   std::string output_path;
-  json embed_images;
-  json watermark_enable;
+  bool embed_images = true;
+  bool watermark_enable = false;
   json watermark_text;
   bool is_debug = false;
 

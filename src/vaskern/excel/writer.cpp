@@ -269,7 +269,7 @@ bool write_formatted_excel(const std::string &path, const Sheets &sheets,
     return true;
   } catch (const std::exception &e) {
     logger.error("Failed to write workbook " + vaskit::text::printable(path) + ": " +
-                 vaskit::text::printable(e.what()));
+                 vaskit::text::printable(vaskit::fs::error_reason(e.what(), path)));
     return false;
   }
 }

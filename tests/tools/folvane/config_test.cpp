@@ -78,8 +78,15 @@ TEST(FolvanerSettings, FallbacksAndDerivedValues) {
   EXPECT_EQ(set.margin, 12.5);
   EXPECT_TRUE(set.draw_grid);
 
+  // A quoted "false" is false: portrait pages, and the start-up line says what the pages get.
+  const Folvaner quoted(json{{"layout", {{"landscape", "false"}}}, {"debug_grid", "no"}});
+  EXPECT_FALSE(quoted.is_landscape);
+  EXPECT_EQ(quoted.page_width, 595);
+  EXPECT_FALSE(quoted.draw_grid);
+
   EXPECT_EQ(logs.texts("INFO"), (std::vector<std::string>{"[INIT] Layout: 2x1, Landscape=False",
-                                                          "[INIT] Layout: 3x4, Landscape=yes"}));
+                                                          "[INIT] Layout: 3x4, Landscape=True",
+                                                          "[INIT] Layout: 2x1, Landscape=False"}));
 }
 
 TEST(FolvanerSettings, UnusableValuesAreRefusedNamingTheKey) {
@@ -103,6 +110,9 @@ TEST(FolvanerSettings, UnusableValuesAreRefusedNamingTheKey) {
       {{{"address_mapping", json::array({"a"})}}, "address_mapping must be a mapping"},
       {{{"address_mapping", {{"X(Y)", json::array({"ok", 3})}}}},
        "address_mapping.X(Y) must be a list of texts"},
+      {{{"layout", {{"landscape", "sideways"}}}},
+       "layout.landscape must be true or false, got \"sideways\""},
+      {{{"debug_grid", 2}}, "debug_grid must be true or false, got 2"},
       {{{"default_expense_type", true}}, "default_expense_type must be text or a number, got true"},
       {{{"default_expense_type", json::array({"a"})}},
        "default_expense_type must be text or a number, got [\"a\"]"},

@@ -308,6 +308,8 @@ TEST_F(ReportTest, DamagedFileIsReportedAndThePassGoesOn) {
             std::string::npos)
       << printed;
   EXPECT_GT(failed->size(), 13 + damaged_name.size() + 2) << "no reason given";
+  // The reason follows the name without naming the file again.
+  EXPECT_EQ(failed->find(damaged_name, 13 + damaged_name.size()), std::string::npos) << *failed;
 
   ASSERT_TRUE(fs::exists(report()));
   EXPECT_TRUE(qpdf_check(report()));

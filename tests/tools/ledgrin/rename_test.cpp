@@ -228,7 +228,8 @@ TEST_F(LedgrinPass, MovesEachReadableWorkbookUnderItsNewNameWithABackup) {
 TEST_F(LedgrinPass, DryRunOnlyReportsAndCreatesNothing) {
   const fs::path data = dir / "data";
   claim(data / "a.xlsx", std::string("Alice"), 10.0);
-  for (const json &flag : {json(true), json("TRUE"), json("true")}) {
+  for (const json &flag :
+       {json(true), json("TRUE"), json("true"), json(1), json("yes"), json(" On ")}) {
     json cfg = config(data.string(), false);
     cfg["config"]["dry_run"] = flag;
     LogCapture logs;
@@ -243,8 +244,8 @@ TEST_F(LedgrinPass, DryRunOnlyReportsAndCreatesNothing) {
       left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"a.xlsx"}) << flag.dump();
   }
-  // Anything else moves: 1, "yes", null, false.
-  for (const json &flag : {json(1), json("yes"), json(nullptr), json(false)}) {
+  // False, its words, and null (the default) move.
+  for (const json &flag : {json(0), json("no"), json(nullptr), json(false)}) {
     TempDir other;
     claim(other / "a.xlsx", std::string("Alice"), 10.0);
     json cfg = config(other.path().string(), true);
@@ -382,6 +383,8 @@ TEST_F(LedgrinPass, DefaultsAndConfigurationsThePassRefuses) {
       {R"({"excel_in": "D6"})", "the \"excel_in\" section must be a mapping; got text instead"},
       {R"({"config": {"path": 5}})", "config.path must be text; got a number instead"},
       {R"({"config": {"path": null}})", "config.path must be text; got null instead"},
+      {R"({"config": {"dry_run": "maybe"}})",
+       "config.dry_run must be true or false, got \"maybe\""},
   };
   for (const auto &[text, line] : worded) {
     try {
