@@ -285,8 +285,9 @@ TEST(FolvaneCli, ReceiptThatAddsNoPageToTheReportFailsTheRun) {
       if (line.rfind("Failed ", 0) == 0)
         failures.push_back(line);
     EXPECT_EQ(failures.size(), 1u) << r.err;
-    if (!failures.empty())
+    if (!failures.empty()) {
       EXPECT_EQ(failures[0].substr(0, c.failed.size()), c.failed) << r.err;
+    }
     EXPECT_TRUE(contains(r.out, "Success: out/taxi_receipt.pdf\n")) << r.out;
   }
 }
