@@ -3,6 +3,7 @@
 #include "support/files.hpp"
 #include "support/pptx_writer.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -197,6 +198,45 @@ TEST(SlidraCommand, ImagesThatCouldNotBeSavedEndTheRunWithStatusOne) {
   EXPECT_TRUE(r.err.ends_with("\n❌ Error: 2 張裁切影像中有 1 張未能儲存。\n")) << r.err;
   EXPECT_TRUE(fs::exists(dir / "img/img2_slide1.gif"));
   EXPECT_TRUE(contains(read_file(dir / "img_preview.md"), "img2_slide1.gif"));
+}
+
+// The full-slide images live in the run's own temporary folder: a file of the user's that
+// happens to carry such a name in the current folder is neither replaced nor deleted.
+TEST(SlidraCommand, FullSlideImagesNeverTouchTheCurrentFolder) {
+  TempDir dir, tools, tmp;
+  fs::create_directory(dir / "decks");
+  gen::Deck d;
+  for (int i = 0; i < 2; ++i)
+    d.slides.push_back({gen::rect(2, "K", 1219200, 685800, 1219200, 685800, "FF0000",
+                                  gen::para(gen::run("crop_region"))),
+                        false, 0});
+  gen::write(dir / "decks/deck.pptx", d);
+  write_file(dir / "temp_full_slide_1.png", "the user's own file");
+  write_file(dir / "c.yaml", "config:\n  scan_dir: decks\n  scale_width: 320\n  padding: 0\n");
+  const std::string path = vaskit::testing::install_fake_soffice(tools / "bin", 2);
+  const auto r = run_process(kSlidra, {"-c", "c.yaml"}, dir.path(), "",
+                             {"PATH=" + path, "TMPDIR=" + tmp.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "✅ Done: Slidra executed successfully. Processed 2 target images.\n");
+  EXPECT_EQ(read_file(dir / "temp_full_slide_1.png"), "the user's own file");
+  std::vector<std::string> names;
+  for (const auto &e : fs::directory_iterator(dir.path()))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"c.yaml", "decks", "temp_full_slide_1.png"}));
+  EXPECT_TRUE(fs::exists(dir / "decks/img/img1_slide1.gif"));
+  EXPECT_TRUE(fs::exists(dir / "decks/img/img2_slide2.gif"));
+  // The export line names each image where it was written, inside the temporary folder.
+  for (const char *n : {"1", "2"}) {
+    const std::string head = std::string("✅ 已將第 ") + n + " 頁簡報匯出為高解析度全圖: ";
+    const auto at = r.err.find(head);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string shown =
+        r.err.substr(at + head.size(), r.err.find('\n', at) - at - head.size());
+    EXPECT_TRUE(shown.starts_with(tmp.path().string() + "/")) << shown;
+    EXPECT_TRUE(shown.ends_with(std::string("/temp_full_slide_") + n + ".png")) << shown;
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 TEST(SlidraCommand, AConfigurationWithoutContentEndsQuietly) {

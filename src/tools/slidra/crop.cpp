@@ -17,21 +17,13 @@ namespace vaskit::slidra {
 
 namespace {
 
+// Edges are computed in 128 bits: a 64-bit product and a 64-bit padding never overflow there.
 using i128 = __int128;
 
 // A crop larger than this is refused: no slide region needs it, and the image would take
 // gigabytes of memory.
-constexpr i128 kMaxCropPixels = 100'000'000;
-constexpr i128 kMaxGifSide = 65535;
-// Paddings beyond a billion pixels give boxes far over the limits above either way; bounded, the
-// edges stay within 66 bits and every comparison below is exact.
-constexpr std::int64_t kMaxPadding = 1'000'000'000;
-
-std::int64_t saturate(i128 v) {
-  constexpr auto lo = std::numeric_limits<std::int64_t>::min();
-  constexpr auto hi = std::numeric_limits<std::int64_t>::max();
-  return v < lo ? lo : v > hi ? hi : static_cast<std::int64_t>(v);
-}
+constexpr std::int64_t kMaxCropPixels = 100'000'000;
+constexpr std::int64_t kMaxGifSide = 65535;
 
 // Truncates toward zero; values beyond 64 bits saturate (NaN counts as 0).
 std::int64_t trunc_to_int(double v) {
@@ -177,7 +169,7 @@ crop_slide_targets(const std::string &full_slide_png, const std::vector<BboxRati
     _log.error("❌ 無法讀取投影片圖片 " + full_slide_png + ": " + error_text(e));
     return {cropped_files, start_img_idx};
   }
-  const i128 pad = std::clamp(padding, -kMaxPadding, kMaxPadding);
+  const i128 pad = padding;
   std::int64_t current_idx = start_img_idx;
   int r_idx = 0;
   for (const auto &t : targets) {
@@ -187,42 +179,29 @@ crop_slide_targets(const std::string &full_slide_png, const std::vector<BboxRati
     ++current_idx;
 
     // Right and bottom come from the sum of the ratios, each product truncated before the
-    // padding is applied.
-    i128 x1 = std::max<i128>(0, i128(trunc_to_int(t.left_r * double(img_w))) - pad);
-    i128 y1 = std::max<i128>(0, i128(trunc_to_int(t.top_r * double(img_h))) - pad);
-    i128 x2 =
-        std::min<i128>(img_w, i128(trunc_to_int((t.left_r + t.width_r) * double(img_w))) + pad);
-    i128 y2 =
-        std::min<i128>(img_h, i128(trunc_to_int((t.top_r + t.height_r) * double(img_h))) + pad);
-    if (x1 > x2)
-      std::swap(x1, x2);
-    if (y1 > y2)
-      std::swap(y1, y2);
+    // padding is applied. The box is then held inside the slide: edges that meet or cross (a
+    // shrinking padding wider than half the shape, a shape off the slide) leave no area at all.
+    const i128 x1 = std::clamp<i128>(i128(trunc_to_int(t.left_r * double(img_w))) - pad, 0, img_w);
+    const i128 y1 = std::clamp<i128>(i128(trunc_to_int(t.top_r * double(img_h))) - pad, 0, img_h);
+    const i128 x2 = std::clamp<i128>(
+        i128(trunc_to_int((t.left_r + t.width_r) * double(img_w))) + pad, 0, img_w);
+    const i128 y2 = std::clamp<i128>(
+        i128(trunc_to_int((t.top_r + t.height_r) * double(img_h))) + pad, 0, img_h);
     try {
-      const i128 w = x2 - x1;
-      const i128 h = y2 - y1;
-      if (w == 0 || h == 0)
-        throw std::runtime_error("裁切區域為空 (" + num(saturate(x1)) + ", " + num(saturate(y1)) +
-                                 ", " + num(saturate(x2)) + ", " + num(saturate(y2)) + ")");
-      // Each side first: two sides of 2^64 pixels would overflow the product.
-      if (w > kMaxCropPixels || h > kMaxCropPixels || w * h > kMaxCropPixels)
-        throw std::runtime_error("裁切區域過大 (" + num(saturate(w)) + " x " + num(saturate(h)) +
+      if (x1 >= x2 || y1 >= y2)
+        throw std::runtime_error("裁切區域為空 (" + num(std::int64_t(x1)) + ", " +
+                                 num(std::int64_t(y1)) + ", " + num(std::int64_t(x2)) + ", " +
+                                 num(std::int64_t(y2)) + ")");
+      const std::int64_t w = std::int64_t(x2 - x1);
+      const std::int64_t h = std::int64_t(y2 - y1);
+      if (w * h > kMaxCropPixels)
+        throw std::runtime_error("裁切區域過大 (" + num(w) + " x " + num(h) +
                                  " 像素，上限為 100000000 像素)");
       // A GIF stores each side in 16 bits: a longer side would be written cut short.
       if (w > kMaxGifSide || h > kMaxGifSide)
-        throw std::runtime_error("裁切區域過大 (" + num(saturate(w)) + " x " + num(saturate(h)) +
+        throw std::runtime_error("裁切區域過大 (" + num(w) + " x " + num(h) +
                                  " 像素，GIF 每邊上限為 65535 像素)");
-      vips::VImage cropped_img;
-      const bool overlaps = x1 < img_w && x2 > 0 && y1 < img_h && y2 > 0;
-      if (!overlaps) {
-        // Entirely outside the slide: black, like every outside area.
-        cropped_img = vips::VImage::black(int(w), int(h), vips::VImage::option()->set("bands", 3))
-                          .cast(VIPS_FORMAT_UCHAR);
-      } else {
-        // Placing the slide inside a canvas of the box's size fills what lies outside with black.
-        cropped_img = image.embed(int(-x1), int(-y1), int(w), int(h),
-                                  vips::VImage::option()->set("extend", VIPS_EXTEND_BLACK));
-      }
+      const vips::VImage cropped_img = image.extract_area(int(x1), int(y1), int(w), int(h));
       // Encoded in memory and written whole, so a failed target leaves no half-written image;
       // an interrupt waits until it is in place.
       const std::string gif = encode_gif(cropped_img);

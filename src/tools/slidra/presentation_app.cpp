@@ -13,11 +13,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
-#include <optional>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-page-renderer.h>
@@ -313,7 +311,7 @@ class LibreOfficeExporter : public SlideExporter {
 public:
   void export_slides(const std::string &pptx_path, const std::vector<int> &slides,
                      const std::vector<std::string> &outputs, int scale_width,
-                     const pptx::Size &size) override {
+                     const pptx::Size &size, const stdfs::path &work_dir) override {
     // A deck of an extreme aspect ratio could ask for a page of gigabytes: refused before
     // LibreOffice starts.
     const int height = slide_height_pixels(scale_width, size);
@@ -327,16 +325,8 @@ public:
       throw std::runtime_error("找不到簡報應用程式 (LibreOffice 的 soffice)");
     const std::size_t expected_pages = pptx::Presentation::open(pptx_path).slide_count();
 
-    // The scratch folder of this run; those of runs killed outright go first.
-    std::optional<interrupt::RunTempDir> scratch;
-    try {
-      scratch.emplace("vaskit-slidra-");
-    } catch (const std::system_error &e) {
-      throw std::runtime_error("無法建立暫存資料夾: " +
-                               std::string(std::strerror(e.code().value())));
-    }
-    const stdfs::path in_dir = scratch->path() / "in";
-    const stdfs::path out_dir = scratch->path() / "out";
+    const stdfs::path in_dir = work_dir / "in";
+    const stdfs::path out_dir = work_dir / "out";
     stdfs::create_directories(in_dir);
     stdfs::create_directories(out_dir);
     // A fixed input name gives a known output name whatever the deck is called.
@@ -345,25 +335,25 @@ public:
 
     process::Options opts;
     opts.timeout = kConvertTimeout;
-    opts.cwd = scratch->path().string();
+    opts.cwd = work_dir.string();
     opts.in = process::Stream::null;
     opts.out = process::Stream::capture;
     opts.err = process::Stream::capture;
     // LibreOffice's own temporary files go into the scratch folder, and so go with it.
-    const stdfs::path office_tmp = scratch->path() / "tmp";
+    const stdfs::path office_tmp = work_dir / "tmp";
     stdfs::create_directories(office_tmp);
     opts.env.emplace_back("TMPDIR", office_tmp.string());
     // A profile of our own: a running LibreOffice of the user's neither takes the job over nor
     // is disturbed. Its pipe is ours alone too, and goes once the office has ended.
-    const std::string profile = file_url(scratch->path() / "profile");
+    const std::string profile = file_url(work_dir / "profile");
     const interrupt::RemoveOnInterrupt pipe({office_pipe(profile)}, interrupt::Removal::file);
     // Ctrl-C while LibreOffice works ends the run without unwinding: what the run has made goes
     // first, this folder and the pipe included.
     opts.on_interrupt = [] { interrupt::remove_registered(); };
     const auto st =
-        process::run({*soffice, "-env:UserInstallation=" + profile, "--headless",
-                      "--invisible", "--norestore", "--nolockcheck", "--nodefault", "--nologo",
-                      "--convert-to", kPdfFilter, "--outdir", out_dir.string(), deck.string()},
+        process::run({*soffice, "-env:UserInstallation=" + profile, "--headless", "--invisible",
+                      "--norestore", "--nolockcheck", "--nodefault", "--nologo", "--convert-to",
+                      kPdfFilter, "--outdir", out_dir.string(), deck.string()},
                      opts);
     ::unlink(office_pipe(profile).c_str()); // left when the office was ended (a time-out)
     const stdfs::path pdf = out_dir / "deck.pdf";

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 namespace vaskit::slidra {
@@ -107,10 +108,9 @@ fill_template(const std::string &output_template, const std::vector<int> &slide_
 
 } // namespace
 
-std::map<int, std::string>
-SlidraApp::export_slides_to_high_res_png(const std::string &pptx_path,
-                                         const std::vector<int> &slide_indices,
-                                         const std::string &output_template) {
+std::map<int, std::string> SlidraApp::export_slides_to_high_res_png(
+    const std::string &pptx_path, const std::vector<int> &slide_indices,
+    const std::string &output_template, const std::filesystem::path &work_dir) {
   const std::string abs_pptx = fs::abspath(pptx_path);
   const auto deck = pptx::Presentation::open(abs_pptx);
   const auto size = deck.slide_size();
@@ -120,7 +120,7 @@ SlidraApp::export_slides_to_high_res_png(const std::string &pptx_path,
   if (!exporter_)
     exporter_ = make_libreoffice_exporter();
   exporter_->export_slides(abs_pptx, slide_indices, abs_paths,
-                           static_cast<int>(*whole_number(scale_width)), *size);
+                           static_cast<int>(*whole_number(scale_width)), *size, work_dir);
   std::map<int, std::string> exported;
   for (std::size_t i = 0; i < slide_indices.size(); ++i) {
     exported[slide_indices[i]] = paths[i];
@@ -142,7 +142,8 @@ struct SlidraApp::Pass {
   std::int64_t global_img_idx = 1;
   // What an interrupt removes while the pass runs.
   std::optional<interrupt::RemoveOnInterrupt> new_output_dir;
-  std::optional<interrupt::RemoveOnInterrupt> full_slide_images;
+  // The full-slide images and the export's work files; removed whole when the pass ends.
+  std::optional<interrupt::RunTempDir> scratch;
 };
 
 // Settings the export and the cropping depend on are checked before anything is touched.
@@ -200,11 +201,17 @@ void SlidraApp::prepare_output_dir(Pass &pass) const {
 }
 
 void SlidraApp::export_chosen_slides(Pass &pass, const std::vector<int> &slide_indices) {
-  // Registered before the first image is written; each is deleted after its slide.
-  const auto abs_paths = fill_template(TEMP_TEMPLATE, slide_indices).second;
-  pass.full_slide_images.emplace(std::vector<stdfs::path>(abs_paths.begin(), abs_paths.end()),
-                                 interrupt::Removal::file);
-  pass.exported_paths = export_slides_to_high_res_png(pass.pptx_path, slide_indices, TEMP_TEMPLATE);
+  // The scratch folder of this pass, never the current folder: a file of the user's that bears
+  // an image's name stays untouched, and passes run side by side never share an image. Those of
+  // passes killed outright go first.
+  try {
+    pass.scratch.emplace("vaskit-slidra-");
+  } catch (const std::system_error &e) {
+    throw std::runtime_error("無法建立暫存資料夾: " + std::string(std::strerror(e.code().value())));
+  }
+  const std::string full_slide_template = (pass.scratch->path() / TEMP_TEMPLATE).string();
+  pass.exported_paths = export_slides_to_high_res_png(pass.pptx_path, slide_indices,
+                                                      full_slide_template, pass.scratch->path());
 }
 
 void SlidraApp::crop_slides(Pass &pass, const std::vector<int> &slide_indices) {

@@ -20,6 +20,7 @@
 #include "vaskern/app_logging.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -48,10 +49,10 @@ struct BboxRatio {
 
 // Cuts every target out of the slide image at `full_slide_png` and saves it as
 // "img<n>_slide<slide_idx>.gif" in `output_dir` (which must exist). Numbers start at
-// `start_img_idx` and advance once per target, saved or not. A padding beyond a billion pixels
-// either way counts as a billion: such a box is that region's size error. Returns the saved paths
-// and the next free number. A slide image that cannot be read gives one error line and no numbers
-// used.
+// `start_img_idx` and advance once per target, saved or not. Each box is held inside the slide
+// image; one left without area (edges that meet or cross after the padding) is that region's size
+// error, as is one too large for a GIF. Returns the saved paths and the next free number. A slide
+// image that cannot be read gives one error line and no numbers used.
 std::pair<std::vector<std::string>, std::int64_t>
 crop_slide_targets(const std::string &full_slide_png, const std::vector<BboxRatio> &targets,
                    const std::string &output_dir, std::int64_t padding, std::int64_t start_img_idx,
@@ -66,10 +67,12 @@ public:
   virtual ~SlideExporter() = default;
   // Writes slide `slides[i]` (1-based, presentation order, hidden slides included) of the deck
   // at `pptx_path` to `outputs[i]`, `scale_width` pixels wide, the height following `size`'s
-  // aspect ratio. All or nothing: on failure it throws and leaves none of `outputs` behind.
+  // aspect ratio. `work_dir` is the run's own scratch folder (it exists and goes with the run):
+  // the export's work files go there. All or nothing: on failure it throws and leaves none of
+  // `outputs` behind.
   virtual void export_slides(const std::string &pptx_path, const std::vector<int> &slides,
                              const std::vector<std::string> &outputs, int scale_width,
-                             const pptx::Size &size) = 0;
+                             const pptx::Size &size, const std::filesystem::path &work_dir) = 0;
 };
 
 // LibreOffice (headless, private profile, hidden slides exported) converts the deck to PDF once;
@@ -89,9 +92,11 @@ public:
   explicit SlidraApp(const json &config_dict, std::unique_ptr<SlideExporter> exporter = nullptr);
 
   // One pass over one chosen deck; never throws for failures of the deck, slides or export.
-  // An interrupt (SIGINT, SIGTERM, SIGHUP) at any point after the deck is chosen removes what the
-  // pass has made but its saved images and preview: the full-slide images, the export's
-  // temporary folder, and the image folder when the pass made it and it is still empty.
+  // The full-slide images and the export's work files live in a scratch folder of the pass's own
+  // (below TMPDIR), so the pass touches no file of the current folder and two passes never meet;
+  // the folder goes when the pass ends. An interrupt (SIGINT, SIGTERM, SIGHUP) at any point after
+  // the deck is chosen removes what the pass has made but its saved images and preview: the
+  // scratch folder, and the image folder when the pass made it and it is still empty.
   Result run();
 
   // The crop images a pass tried to make and how many of them it could not save (the regions of
@@ -116,10 +121,11 @@ public:
                                                        const std::string &keyword) const;
   // Renders the slides to the paths the template gives (its "{idx}" filled with the slide
   // number, relative to the current folder); returns slide number -> path as the template gave
-  // it.
+  // it. `work_dir` receives the export's work files (see SlideExporter).
   std::map<int, std::string> export_slides_to_high_res_png(const std::string &pptx_path,
                                                            const std::vector<int> &slide_indices,
-                                                           const std::string &output_template);
+                                                           const std::string &output_template,
+                                                           const std::filesystem::path &work_dir);
 
   json config;
   json scan_dir;

@@ -56,52 +56,74 @@ TEST(CropSlideTargets, CutsTheBoxWithPaddingAndKeepsFewColoursExactly) {
   EXPECT_TRUE(px.all(56, 0, 62, 52, kWhite));
 }
 
-TEST(CropSlideTargets, ShrinkingPaddingWiderThanTheBoxSwapsEdges) {
+// A shrinking padding keeps the inside of the box; once it takes more than half the shape the
+// edges cross and nothing is left to cut: that target's error, no image, no area outside the
+// slide ever painted in.
+TEST(CropSlideTargets, ShrinkingPaddingThatCrossesTheEdgesLeavesNoArea) {
   Slide s;
   LogCapture logs;
-  // 50 wide with -40: left 90, right 60, exchanged: the 30-pixel band 60..90; 40 tall: 60 and 20
-  // exchanged, the full 40 rows.
-  const auto [files, next] = crop_slide_targets(s.png, {red_box()}, s.out, -40, 1, 1);
-  const auto px = read_pixels(files.at(0));
+  // 50 x 40 with -10: the red 30 x 20 inside it.
+  auto [files, next] = crop_slide_targets(s.png, {red_box()}, s.out, -10, 1, 1);
+  auto px = read_pixels(files.at(0));
   EXPECT_EQ(px.width, 30);
-  EXPECT_EQ(px.height, 40);
-  EXPECT_TRUE(px.all(0, 0, 30, 40, kRed));
+  EXPECT_EQ(px.height, 20);
+  EXPECT_TRUE(px.all(0, 0, 30, 20, kRed));
+
+  // -40: left 90 lies right of 60; -5000: the edges cross far beyond the slide and are held at
+  // its borders. A small shape at the edge with the default -40: right of it -10, held at 0.
+  const BboxRatio edge{0.0, 0.2, 0.15, 0.4, 4};
+  std::tie(files, next) = crop_slide_targets(s.png, {red_box(), red_box(), edge}, s.out, -40, 2, 1);
+  std::vector<std::string> more;
+  std::tie(more, next) = crop_slide_targets(s.png, {red_box()}, s.out, -5000, next, 1);
+  EXPECT_TRUE(files.empty());
+  EXPECT_TRUE(more.empty());
+  EXPECT_EQ(next, 6);
+  EXPECT_EQ(logs.texts("ERROR"),
+            (std::vector<std::string>{
+                "❌ 裁切第 1 頁區域 1 時發生錯誤: 裁切區域為空 (90, 60, 60, 20)",
+                "❌ 裁切第 1 頁區域 2 時發生錯誤: 裁切區域為空 (90, 60, 60, 20)",
+                "❌ 裁切第 1 頁區域 3 時發生錯誤: 裁切區域為空 (40, 60, 0, 20)",
+                "❌ 裁切第 1 頁區域 1 時發生錯誤: 裁切區域為空 (200, 100, 0, 0)",
+            }));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.out),
+                          std::filesystem::directory_iterator()),
+            1);
 }
 
-TEST(CropSlideTargets, ClampsAtTheBorderAndPaintsOutsideAreasBlack) {
+TEST(CropSlideTargets, ClampsTheBoxToTheSlide) {
   Slide s;
   LogCapture logs;
   const std::vector<BboxRatio> targets{
       // Enlarged past the top left corner: clamped to 0.
       {0.0, 0.0, 0.05, 0.1, 0},
-      // Right of the slide: after the exchange, 150..220 holds 20 outside columns.
+      // Enlarged past the right border: 140..200 by the full height, nothing beyond it.
       {0.9, 0.2, 0.05, 0.4, 1},
-      // Entirely outside: black only.
-      {1.1, 0.2, 0.1, 0.4, 2},
+      // Entirely right of the slide: nothing of it is on the slide.
+      {1.5, 0.2, 0.1, 0.4, 2},
   };
   auto [files, next] = crop_slide_targets(s.png, {targets[0]}, s.out, 10, 1, 1);
   auto px = read_pixels(files.at(0));
   EXPECT_EQ(px.width, 20); // 0..(10 + 10)
   EXPECT_EQ(px.height, 20);
 
-  std::tie(files, next) = crop_slide_targets(s.png, {targets[1], targets[2]}, s.out, -40, 2, 1);
-  ASSERT_EQ(files.size(), 2u);
+  std::tie(files, next) = crop_slide_targets(s.png, {targets[1], targets[2]}, s.out, 40, 2, 1);
+  ASSERT_EQ(files.size(), 1u);
   px = read_pixels(files[0]);
-  ASSERT_EQ(px.width, 70);
-  ASSERT_EQ(px.height, 40);
-  EXPECT_TRUE(px.all(0, 0, 50, 40, kWhite));
-  EXPECT_TRUE(px.all(50, 0, 70, px.height, kBlack));
-  px = read_pixels(files[1]);
-  EXPECT_EQ(px.width, 60); // 200..260
-  EXPECT_TRUE(px.all(0, 0, px.width, px.height, kBlack));
+  ASSERT_EQ(px.width, 60);
+  ASSERT_EQ(px.height, 100);
+  EXPECT_TRUE(px.all(10, 70, 30, 90, kTeal));
+  EXPECT_TRUE(px.all(0, 0, 60, 70, kWhite));
   EXPECT_EQ(next, 4);
+  EXPECT_EQ(
+      logs.texts("ERROR"),
+      std::vector<std::string>{"❌ 裁切第 1 頁區域 2 時發生錯誤: 裁切區域為空 (200, 0, 200, 100)"});
 }
 
 TEST(CropSlideTargets, NumbersRunOnThroughFailedTargets) {
   Slide s;
   LogCapture logs;
   const BboxRatio empty{0.5, -0.5, 0.1, 0.51, 1}; // rows 0..0: nothing to save
-  const BboxRatio huge{1e15, 0.0, 0.0, 1.0, 2};   // exchanged edges make it 2e17 wide
+  const BboxRatio huge{1e15, 0.0, 0.0, 1.0, 2};   // far right of the slide: nothing left
   // Reaches left of the slide: -0.98 truncates toward zero (to 0, not -1) before the padding.
   const BboxRatio left_out{-0.0049, 0.2, 0.4049, 0.4, 3};
   const auto [files, next] =
@@ -115,34 +137,34 @@ TEST(CropSlideTargets, NumbersRunOnThroughFailedTargets) {
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_TRUE(errors[0].starts_with("❌ 裁切第 2 頁區域 2 時發生錯誤: ")) << errors[0];
   EXPECT_TRUE(errors[1].starts_with("❌ 裁切第 2 頁區域 3 時發生錯誤: ")) << errors[1];
-  EXPECT_NE(errors[1].find("過大"), std::string::npos) << errors[1];
+  EXPECT_NE(errors[1].find("為空"), std::string::npos) << errors[1];
   EXPECT_EQ(read_pixels(files[0]).width, 48);
   EXPECT_EQ(read_pixels(files[2]).width, 78); // 1..79
 }
 
 TEST(CropSlideTargets, ABoxWithASideBeyondWhatAGifHoldsIsThatTargetsError) {
-  Slide s;
+  InTempDir dir;
   LogCapture logs;
-  // Far left of the slide: the exchanged edges give a black band 79800 pixels wide and 40 high,
-  // well inside the pixel budget but too wide for the 16 bits a GIF has for a side.
-  const BboxRatio wide{-400.0, 0.2, 1.0, 0.4, 1};
-  // 70000 rows above the slide and one column: too tall in the same way.
-  const BboxRatio tall{0.5, -700.0, 0.005, 1.0, 2};
-  const auto [files, next] = crop_slide_targets(s.png, {wide, tall, red_box()}, s.out, 0, 1, 3);
-  EXPECT_EQ(files, std::vector<std::string>{s.out + "/img3_slide3.gif"});
-  EXPECT_EQ(next, 4);
-  EXPECT_FALSE(std::filesystem::exists(s.out + "/img1_slide3.gif"));
-  EXPECT_FALSE(std::filesystem::exists(s.out + "/img2_slide3.gif"));
+  const std::string out = (dir / "img").string();
+  std::filesystem::create_directory(out);
+  // A slide image 70000 pixels tall (a deck of extreme shape): well inside the pixel budget but
+  // too tall for the 16 bits a GIF has for a side.
+  const std::string png = (dir / "tall.png").string();
+  write_png(png, 2, 70000);
+  const BboxRatio whole{0.0, 0.0, 1.0, 1.0, 1};
+  const BboxRatio top{0.0, 0.0, 1.0, 0.5, 2};
+  const auto [files, next] = crop_slide_targets(png, {whole, top}, out, 0, 1, 3);
+  EXPECT_EQ(files, std::vector<std::string>{out + "/img2_slide3.gif"});
+  EXPECT_EQ(next, 3);
+  EXPECT_FALSE(std::filesystem::exists(out + "/img1_slide3.gif"));
   const auto errors = logs.texts("ERROR");
-  ASSERT_EQ(errors.size(), 2u);
-  EXPECT_TRUE(errors[0].starts_with("❌ 裁切第 3 頁區域 1 時發生錯誤: ")) << errors[0];
-  EXPECT_NE(errors[0].find("79800"), std::string::npos) << errors[0];
-  EXPECT_TRUE(errors[1].starts_with("❌ 裁切第 3 頁區域 2 時發生錯誤: ")) << errors[1];
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], "❌ 裁切第 3 頁區域 1 時發生錯誤: 裁切區域過大 (2 x 70000 像素，GIF "
+                       "每邊上限為 65535 像素)");
 }
 
-// The most extreme paddings a configuration can hold: shrinking, the exchanged edges lie
-// billions of pixels apart, which is the region's size error (the pixel budget, computed without
-// overflow); enlarging, the box is clamped to the whole slide.
+// The most extreme paddings a configuration can hold, computed without overflow: shrinking, the
+// edges cross and nothing is left; enlarging, the box is clamped to the whole slide.
 TEST(CropSlideTargets, ExtremePaddingsGiveSizeErrorsOrTheWholeSlide) {
   Slide s;
   LogCapture logs;
@@ -154,8 +176,7 @@ TEST(CropSlideTargets, ExtremePaddingsGiveSizeErrorsOrTheWholeSlide) {
   const auto errors = logs.texts("ERROR");
   ASSERT_EQ(errors.size(), 2u);
   for (const auto &e : errors)
-    EXPECT_NE(e.find("過大 ("), std::string::npos) << e;
-  EXPECT_NE(errors[1].find("上限為 100000000 像素)"), std::string::npos) << errors[1];
+    EXPECT_TRUE(e.ends_with("時發生錯誤: 裁切區域為空 (200, 100, 0, 0)")) << e;
   EXPECT_TRUE(std::filesystem::is_empty(s.out));
 
   std::tie(files, next) = crop_slide_targets(s.png, {red_box()}, s.out, highest, 3, 2);

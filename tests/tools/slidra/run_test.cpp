@@ -18,6 +18,7 @@ struct ExportLog {
   int calls = 0;
   std::vector<int> slides;
   std::vector<std::string> outputs;
+  stdfs::path work_dir;
   int width = 0;
   std::string fail_with; // throw this instead of exporting
   std::vector<int> skip; // slides not written
@@ -28,10 +29,11 @@ public:
   explicit FakeExporter(ExportLog &log) : log_(log) {}
   void export_slides(const std::string &, const std::vector<int> &slides,
                      const std::vector<std::string> &outputs, int scale_width,
-                     const vaskit::pptx::Size &size) override {
+                     const vaskit::pptx::Size &size, const stdfs::path &work_dir) override {
     ++log_.calls;
     log_.slides = slides;
     log_.outputs = outputs;
+    log_.work_dir = work_dir;
     log_.width = scale_width;
     if (!log_.fail_with.empty())
       throw std::runtime_error(log_.fail_with);
@@ -96,7 +98,10 @@ TEST(CropRun, ExportsOnceCropsEverySlideAndWritesThePreview) {
   EXPECT_EQ(exported.calls, 1);
   EXPECT_EQ(exported.slides, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(exported.width, 400);
-  EXPECT_EQ(exported.outputs.at(1), (stdfs::current_path() / "temp_full_slide_2.png").string());
+  // The full-slide images were written in the run's own folder, which went with the run.
+  EXPECT_EQ(exported.outputs.at(1), (exported.work_dir / "temp_full_slide_2.png").string());
+  EXPECT_NE(exported.work_dir.parent_path(), stdfs::current_path());
+  EXPECT_FALSE(stdfs::exists(exported.work_dir));
 
   // 400 x 225 images: a tenth of the slide is 40 x 22 pixels (22.5 truncated at both edges).
   const auto one = read_pixels(dir / "img/img1_slide1.gif");
@@ -136,7 +141,7 @@ TEST(CropRun, ExportsOnceCropsEverySlideAndWritesThePreview) {
   EXPECT_EQ(infos[infos.size() - 2], "🎉 【預覽生成成功】已將影像連結寫入: img_preview.md");
 }
 
-TEST(CropRun, ScanFolderHoldsImagesAndPreviewWhileTemporaryImagesUseTheCurrentFolder) {
+TEST(CropRun, ScanFolderHoldsImagesAndPreviewWhileTemporaryImagesUseTheRunsOwnFolder) {
   InTempDir dir;
   LogCapture logs;
   stdfs::create_directory(dir / "decks");
@@ -148,7 +153,8 @@ TEST(CropRun, ScanFolderHoldsImagesAndPreviewWhileTemporaryImagesUseTheCurrentFo
   const auto result = app.run();
   ASSERT_TRUE(result.ok) << result.message;
   EXPECT_EQ(result.message, "Slidra executed successfully. Processed 2 target images.");
-  EXPECT_EQ(exported.outputs.at(0), (stdfs::current_path() / "temp_full_slide_1.png").string());
+  EXPECT_EQ(exported.outputs.at(0), (exported.work_dir / "temp_full_slide_1.png").string());
+  EXPECT_NE(exported.work_dir.parent_path(), stdfs::current_path());
   EXPECT_TRUE(stdfs::exists(dir / "decks/img/img1_slide1.gif"));
   EXPECT_TRUE(stdfs::exists(dir / "decks/img_preview.md"));
   EXPECT_FALSE(stdfs::exists(dir / "img"));

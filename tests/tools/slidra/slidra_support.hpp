@@ -20,7 +20,8 @@ using vaskit::testing::Rect;
 using vaskit::testing::Rgb;
 using vaskit::testing::write_png;
 
-// Runs the test inside a fresh folder (the run writes its temporary images to the current one).
+// Runs the test inside a fresh folder (with the default scan folder the run writes its images
+// and preview into the current one).
 class InTempDir {
 public:
   InTempDir() : cwd_(dir_.path()) {}
