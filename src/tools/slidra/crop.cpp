@@ -179,14 +179,20 @@ crop_slide_targets(const std::string &full_slide_png, const std::vector<BboxRati
     ++current_idx;
 
     // Right and bottom come from the sum of the ratios, each product truncated before the
-    // padding is applied. The box is then held inside the slide: edges that meet or cross (a
-    // shrinking padding wider than half the shape, a shape off the slide) leave no area at all.
-    const i128 x1 = std::clamp<i128>(i128(trunc_to_int(t.left_r * double(img_w))) - pad, 0, img_w);
-    const i128 y1 = std::clamp<i128>(i128(trunc_to_int(t.top_r * double(img_h))) - pad, 0, img_h);
-    const i128 x2 = std::clamp<i128>(
-        i128(trunc_to_int((t.left_r + t.width_r) * double(img_w))) + pad, 0, img_w);
-    const i128 y2 = std::clamp<i128>(
-        i128(trunc_to_int((t.top_r + t.height_r) * double(img_h))) + pad, 0, img_h);
+    // padding is applied. A shrinking padding wider than half the shape crosses the edges, which
+    // are then swapped; the box is held inside the slide, so a shape off the slide leaves no area.
+    i128 x1 = i128(trunc_to_int(t.left_r * double(img_w))) - pad;
+    i128 y1 = i128(trunc_to_int(t.top_r * double(img_h))) - pad;
+    i128 x2 = i128(trunc_to_int((t.left_r + t.width_r) * double(img_w))) + pad;
+    i128 y2 = i128(trunc_to_int((t.top_r + t.height_r) * double(img_h))) + pad;
+    if (x1 > x2)
+      std::swap(x1, x2);
+    if (y1 > y2)
+      std::swap(y1, y2);
+    x1 = std::clamp<i128>(x1, 0, img_w);
+    x2 = std::clamp<i128>(x2, 0, img_w);
+    y1 = std::clamp<i128>(y1, 0, img_h);
+    y2 = std::clamp<i128>(y2, 0, img_h);
     try {
       if (x1 >= x2 || y1 >= y2)
         throw std::runtime_error("裁切區域為空 (" + num(std::int64_t(x1)) + ", " +

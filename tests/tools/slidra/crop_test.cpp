@@ -11,7 +11,6 @@ using vaskit::slidra::BboxRatio;
 using vaskit::slidra::crop_slide_targets;
 
 const Rgb kWhite{255, 255, 255};
-const Rgb kBlack{0, 0, 0};
 const Rgb kRed{255, 0, 0};
 const Rgb kTeal{0, 128, 128};
 
@@ -56,38 +55,37 @@ TEST(CropSlideTargets, CutsTheBoxWithPaddingAndKeepsFewColoursExactly) {
   EXPECT_TRUE(px.all(56, 0, 62, 52, kWhite));
 }
 
-// A shrinking padding keeps the inside of the box; once it takes more than half the shape the
-// edges cross and nothing is left to cut: that target's error, no image, no area outside the
-// slide ever painted in.
-TEST(CropSlideTargets, ShrinkingPaddingThatCrossesTheEdgesLeavesNoArea) {
+// A shrinking padding wider than half the shape crosses the edges, which are exchanged; the box
+// is then held inside the slide, so no area outside it is ever painted in.
+TEST(CropSlideTargets, ShrinkingPaddingWiderThanTheBoxSwapsEdgesWithinTheSlide) {
   Slide s;
   LogCapture logs;
-  // 50 x 40 with -10: the red 30 x 20 inside it.
-  auto [files, next] = crop_slide_targets(s.png, {red_box()}, s.out, -10, 1, 1);
+  // 50 wide with -40: left 90, right 60, exchanged: the 30-pixel band 60..90; 40 tall: 60 and 20
+  // exchanged, the full 40 rows.
+  auto [files, next] = crop_slide_targets(s.png, {red_box()}, s.out, -40, 1, 1);
   auto px = read_pixels(files.at(0));
   EXPECT_EQ(px.width, 30);
-  EXPECT_EQ(px.height, 20);
-  EXPECT_TRUE(px.all(0, 0, 30, 20, kRed));
+  EXPECT_EQ(px.height, 40);
+  EXPECT_TRUE(px.all(0, 0, 30, 40, kRed));
 
-  // -40: left 90 lies right of 60; -5000: the edges cross far beyond the slide and are held at
-  // its borders. A small shape at the edge with the default -40: right of it -10, held at 0.
+  // A small shape at the slide's left edge with the default -40: left 40 and right -10,
+  // exchanged and held at the border: 0..40, no column from outside the slide.
   const BboxRatio edge{0.0, 0.2, 0.15, 0.4, 4};
-  std::tie(files, next) = crop_slide_targets(s.png, {red_box(), red_box(), edge}, s.out, -40, 2, 1);
-  std::vector<std::string> more;
-  std::tie(more, next) = crop_slide_targets(s.png, {red_box()}, s.out, -5000, next, 1);
-  EXPECT_TRUE(files.empty());
-  EXPECT_TRUE(more.empty());
-  EXPECT_EQ(next, 6);
-  EXPECT_EQ(logs.texts("ERROR"),
-            (std::vector<std::string>{
-                "❌ 裁切第 1 頁區域 1 時發生錯誤: 裁切區域為空 (90, 60, 60, 20)",
-                "❌ 裁切第 1 頁區域 2 時發生錯誤: 裁切區域為空 (90, 60, 60, 20)",
-                "❌ 裁切第 1 頁區域 3 時發生錯誤: 裁切區域為空 (40, 60, 0, 20)",
-                "❌ 裁切第 1 頁區域 1 時發生錯誤: 裁切區域為空 (200, 100, 0, 0)",
-            }));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(s.out),
-                          std::filesystem::directory_iterator()),
-            1);
+  std::tie(files, next) = crop_slide_targets(s.png, {edge}, s.out, -40, next, 1);
+  px = read_pixels(files.at(0));
+  EXPECT_EQ(px.width, 40);
+  EXPECT_EQ(px.height, 40);
+  EXPECT_TRUE(px.all(0, 0, 40, 40, kWhite));
+
+  // -5000: the exchanged edges lie far beyond the slide on every side: the slide, no more.
+  std::tie(files, next) = crop_slide_targets(s.png, {red_box()}, s.out, -5000, next, 1);
+  px = read_pixels(files.at(0));
+  EXPECT_EQ(px.width, 200);
+  EXPECT_EQ(px.height, 100);
+  EXPECT_TRUE(px.all(50, 20, 100, 60, kRed));
+  EXPECT_TRUE(px.all(0, 0, 200, 20, kWhite));
+  EXPECT_EQ(next, 4);
+  EXPECT_TRUE(logs.texts("ERROR").empty());
 }
 
 TEST(CropSlideTargets, ClampsTheBoxToTheSlide) {
@@ -163,27 +161,22 @@ TEST(CropSlideTargets, ABoxWithASideBeyondWhatAGifHoldsIsThatTargetsError) {
                        "每邊上限為 65535 像素)");
 }
 
-// The most extreme paddings a configuration can hold, computed without overflow: shrinking, the
-// edges cross and nothing is left; enlarging, the box is clamped to the whole slide.
-TEST(CropSlideTargets, ExtremePaddingsGiveSizeErrorsOrTheWholeSlide) {
+// The most extreme paddings a configuration can hold, computed without overflow: shrinking or
+// enlarging, the edges lie beyond the slide on every side and the box is the whole slide.
+TEST(CropSlideTargets, ExtremePaddingsGiveTheWholeSlide) {
   Slide s;
   LogCapture logs;
-  constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
-  constexpr auto highest = std::numeric_limits<std::int64_t>::max();
-  auto [files, next] = crop_slide_targets(s.png, {red_box(), red_box()}, s.out, lowest, 1, 2);
-  EXPECT_TRUE(files.empty());
+  std::int64_t next = 1;
+  for (const std::int64_t padding :
+       {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+    std::vector<std::string> files;
+    std::tie(files, next) = crop_slide_targets(s.png, {red_box()}, s.out, padding, next, 2);
+    const auto px = read_pixels(files.at(0));
+    EXPECT_EQ(px.width, 200) << padding;
+    EXPECT_EQ(px.height, 100) << padding;
+  }
   EXPECT_EQ(next, 3);
-  const auto errors = logs.texts("ERROR");
-  ASSERT_EQ(errors.size(), 2u);
-  for (const auto &e : errors)
-    EXPECT_TRUE(e.ends_with("時發生錯誤: 裁切區域為空 (200, 100, 0, 0)")) << e;
-  EXPECT_TRUE(std::filesystem::is_empty(s.out));
-
-  std::tie(files, next) = crop_slide_targets(s.png, {red_box()}, s.out, highest, 3, 2);
-  const auto px = read_pixels(files.at(0));
-  EXPECT_EQ(px.width, 200);
-  EXPECT_EQ(px.height, 100);
-  EXPECT_EQ(next, 4);
+  EXPECT_TRUE(logs.texts("ERROR").empty());
 }
 
 TEST(CropSlideTargets, UnreadableImageUsesNoNumbers) {
