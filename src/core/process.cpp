@@ -690,7 +690,7 @@ bool start(const Job &job, Running &r) {
   }
   r.kept = o.end_tree;
   r.group = o.own_process_group || o.end_tree;
-  const pid_t pid = r.kept              ? spawn_kept(argv, o, out_w.fd, err_w.fd, r.report_r, r.program)
+  const pid_t pid = r.kept ? spawn_kept(argv, o, out_w.fd, err_w.fd, r.report_r, r.program)
                     : o.end_with_caller ? spawn_tied(argv, o, out_w.fd, err_w.fd)
                                         : spawn(argv, o, false, out_w.fd, err_w.fd);
   if (pid < 0) {
@@ -918,25 +918,6 @@ void run_all(const std::vector<Job> &jobs, std::size_t parallel,
   runner.go();
 }
 
-std::optional<std::string> start_detached(const std::vector<std::string> &argv,
-                                          const Options &options) {
-  if (argv.empty() || argv[0].empty())
-    return std::string("no program given");
-  Options o = options;
-  o.in = Stream::null;
-  o.out = Stream::null;
-  o.err = Stream::null;
-  const pid_t pid = spawn(argv, o, true, -1, -1);
-  if (pid < 0)
-    return argv[0] + ": " + std::strerror(-pid);
-  // Reap it in the background once it ends, so it never lingers as a zombie while we run.
-  std::thread([pid] {
-    int st;
-    ::waitpid(pid, &st, 0);
-  }).detach();
-  return std::nullopt;
-}
-
 namespace {
 
 // A file without a name in the user's temporary folder, for reading and writing; -1 when none
@@ -1029,7 +1010,7 @@ Outcome start_watched(const std::vector<std::string> &argv, std::chrono::millise
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   result.running = true;
-  // Reaped in the background once it ends, as start_detached does.
+  // Reaped in the background once it ends, so that it never lingers as a zombie while we run.
   std::thread([pid] {
     int st;
     ::waitpid(pid, &st, 0);

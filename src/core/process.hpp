@@ -94,20 +94,15 @@ void run_all(const std::vector<Job> &jobs, std::size_t parallel,
              const std::function<void(std::size_t index, const Outcome &outcome)> &done,
              const std::function<void()> &on_interrupt = {});
 
-// Starts a program that outlives the caller (a new session, streams on /dev/null); returns the
-// start error, or nullopt once the program has been started.
-std::optional<std::string> start_detached(const std::vector<std::string> &argv,
-                                          const Options &options = {});
-
-// Starts a program that may outlive the caller, as start_detached does (a session of its own,
-// standard input and output on /dev/null), and watches it for at most `watch`. When it ends in
+// Starts a program that may outlive the caller (a session of its own, standard input and output
+// on /dev/null), and watches it for at most `watch`. When it ends in
 // that time, the Outcome says how, with the last `err_limit` bytes at most of its standard error
 // in `err` (from the start of a line, when one starts in them). When it is still running then,
 // `running` is set and it is left to run: it is never stopped. Its standard error goes to a file
 // without a name rather than a pipe, so that neither it nor a program it started ever writes
 // into a pipe nobody reads (and is ended by SIGPIPE) once the caller has gone; the file goes
 // when the last of them closes it. A program that cannot be started: `started` false, `error`
-// as start_detached gives it.
+// "<program>: <reason>".
 Outcome start_watched(const std::vector<std::string> &argv, std::chrono::milliseconds watch,
                       std::size_t err_limit, const Options &options = {});
 

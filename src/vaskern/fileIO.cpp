@@ -312,7 +312,10 @@ std::string load_local_file_content(const std::string &path, const std::string &
     // A FIFO or device would hold the run until something writes to it: only files are read.
     data = vaskit::fs::read_regular_file(path);
   } catch (const std::exception &e) {
-    report_error(logger, "❌ 無法讀取 " + label + ": " + e.what());
+    // A label that ends with the file's name names it already: the reason follows without it.
+    const bool named = label.ends_with(": " + vaskit::fs::basename(path));
+    report_error(logger, "❌ 無法讀取 " + label + ": " +
+                             (named ? vaskit::fs::error_reason(e.what(), path) : e.what()));
     return "";
   }
   if (!vaskit::text::valid_utf8(data)) {

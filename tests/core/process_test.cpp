@@ -148,20 +148,25 @@ TEST(Process, WhichSearchesPathLikeAShell) {
   fs::remove_all(dir);
 }
 
-TEST(Process, DetachedStartOutlivesTheCall) {
-  const fs::path dir = fresh_dir("detached");
+TEST(Process, WatchedStartSaysHowItEndedOrLeavesItRunning) {
+  const fs::path dir = fresh_dir("watched");
   const fs::path mark = dir / "started";
-  EXPECT_FALSE(vaskit::process::start_detached({"touch", mark.string()}));
-  bool seen = false;
-  for (int i = 0; i < 250 && !seen; ++i) {
-    seen = fs::exists(mark);
-    if (!seen)
-      std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(seen);
-  const auto err = vaskit::process::start_detached({"vaskit-no-such-program-xyz"});
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->find("vaskit-no-such-program-xyz"), std::string::npos);
+  auto o = vaskit::process::start_watched({"touch", mark.string()}, 5s, 100);
+  EXPECT_TRUE(o.ok());
+  EXPECT_FALSE(o.running);
+  EXPECT_TRUE(fs::exists(mark));
+  // Only the end of its messages is kept, from the start of a line.
+  o = vaskit::process::start_watched(
+      {"sh", "-c", "echo first line that is long enough to be cut >&2; echo why >&2; exit 3"}, 5s,
+      10);
+  EXPECT_EQ(o.describe(), "exit status 3");
+  EXPECT_EQ(o.err, "why\n");
+  o = vaskit::process::start_watched({"sleep", "5"}, 100ms, 100);
+  EXPECT_TRUE(o.running);
+  EXPECT_TRUE(o.started);
+  o = vaskit::process::start_watched({"vaskit-no-such-program-xyz"}, 1s, 100);
+  EXPECT_FALSE(o.started);
+  EXPECT_NE(o.error.find("vaskit-no-such-program-xyz"), std::string::npos);
   fs::remove_all(dir);
 }
 

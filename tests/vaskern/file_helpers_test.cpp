@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <unistd.h>
 
 namespace {
@@ -47,8 +47,7 @@ TEST(FileSearch, FiltersByExtensionPrefixAndExcludedFolders) {
   EXPECT_EQ(flat.front().path, (dir / "a.MD").string());
   EXPECT_EQ(flat.back().path, (dir / "b.md").string());
 
-  const auto deep =
-      fileIO::find_files_with_extensions(dir.path(), {"md"}, true, "", {"build"});
+  const auto deep = fileIO::find_files_with_extensions(dir.path(), {"md"}, true, "", {"build"});
   EXPECT_EQ(names_of(deep), (std::vector<std::string>{"a.MD", "b.md", "e.md"}));
   EXPECT_EQ(deep.back().path, (dir / "sub" / "e.md").string());
 
@@ -73,12 +72,18 @@ TEST(InteractiveChoice, AcceptsNumbersListsRangesAndCancels) {
     std::vector<std::string> chosen;
   };
   const Case cases[] = {
-      {"2\n", {"b"}},        {"1,3\n", {"a", "c"}}, {"2-3\n", {"b", "c"}},
-      {"all\n", {"a", "b", "c"}}, {"\n", {}},       {"", {}},
+      {"2\n", {"b"}},
+      {"1,3\n", {"a", "c"}},
+      {"2-3\n", {"b", "c"}},
+      {"all\n", {"a", "b", "c"}},
+      {"\n", {}},
+      {"", {}},
       {"9\n2\n", {"b"}}, // an invalid answer asks again
       // Digits of other scripts and stray bytes are not numbers here: asked again.
-      {"\xEF\xBC\x92\n3\n", {"c"}}, {"\xD9\xA3\n1\n", {"a"}},
-      {"\xFF\x80\n2\n", {"b"}}, {"2\xB2\n1\n", {"a"}},
+      {"\xEF\xBC\x92\n3\n", {"c"}},
+      {"\xD9\xA3\n1\n", {"a"}},
+      {"\xFF\x80\n2\n", {"b"}},
+      {"2\xB2\n1\n", {"a"}},
   };
   for (const auto &c : cases) {
     fileIO::Selection got;
@@ -139,11 +144,16 @@ TEST(TextFiles, ReadsRejectBadBytesAndWritesAreWhole) {
   {
     vaskit::testing::Fifo fifo(dir / "pipe.md");
     EXPECT_EQ(fileIO::load_local_file_content(dir / "pipe.md", "label"), "");
+    EXPECT_EQ(fileIO::load_local_file_content(dir / "pipe.md", "Markdown 檔案: pipe.md"), "");
     EXPECT_FALSE(fifo.waited_on());
   }
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("UTF-8"), std::string::npos);
   EXPECT_NE(err.find("❌ 無法讀取 label: " + (dir / "pipe.md").string() + ": is not a regular file"),
+            std::string::npos)
+      << err;
+  // A label that names the file is not followed by its path again.
+  EXPECT_NE(err.find("❌ 無法讀取 Markdown 檔案: pipe.md: is not a regular file\n"),
             std::string::npos)
       << err;
 

@@ -78,11 +78,7 @@ bool present(const std::optional<std::string> &v) {
 }
 
 std::string reason_without_path(std::string_view what, std::string_view path) {
-  // Only a longer message loses its lead: a bare "<path>: " is still better than no reason.
-  if (what.size() > path.size() + 2 && what.substr(0, path.size()) == path &&
-      what.substr(path.size(), 2) == ": ")
-    what.remove_prefix(path.size() + 2);
-  return text::printable(what);
+  return text::printable(vaskit::fs::error_reason(what, path));
 }
 
 json to_json(const std::optional<std::string> &v) {

@@ -58,12 +58,6 @@ std::string without_leading_dots(std::string name) {
   return name;
 }
 
-// Error text without the file name the workbook layer puts first (the line names it already).
-std::string reason(const std::string &path, const std::string &message) {
-  const std::string prefix = path + ": ";
-  return text::starts_with(message, prefix) ? message.substr(prefix.size()) : message;
-}
-
 } // namespace
 
 void set_clock(Clock clock) {
@@ -115,7 +109,7 @@ std::vector<CellValue> get_excel_cell_value(const std::string &file_path,
     return xlsx::read_active_cells(file_path, refs);
   } catch (const std::exception &e) {
     log().error("Error reading excel " + text::printable(file_path) + ": " +
-                text::printable(reason(file_path, e.what())));
+                text::printable(fs::error_reason(e.what(), file_path)));
     return std::vector<CellValue>(cell_locations.size());
   }
 }

@@ -259,11 +259,9 @@ void SlidraApp::write_preview(const Pass &pass) const {
   log().info("🎉 【預覽生成成功】已將影像連結寫入: " + preview_path);
 }
 
-// No full-slide image outlives the run, and an output folder this run made for nothing is taken
-// away again.
+// An output folder this run made for nothing is taken away again (the full-slide images go with
+// the pass's scratch folder).
 Result SlidraApp::end_with_global_error(Pass &pass, const std::string &what) const {
-  for (const auto &[n, path] : pass.exported_paths)
-    remove_file(path);
   std::error_code ec;
   if (pass.made_output_dir && stdfs::is_directory(output_dir, ec) &&
       stdfs::is_empty(output_dir, ec))

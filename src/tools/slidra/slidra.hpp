@@ -120,8 +120,8 @@ public:
                                                        int slide_index,
                                                        const std::string &keyword) const;
   // Renders the slides to the paths the template gives (its "{idx}" filled with the slide
-  // number, relative to the current folder); returns slide number -> path as the template gave
-  // it. `work_dir` receives the export's work files (see SlideExporter).
+  // number); returns slide number -> path as the template gave it. `work_dir` receives the export's
+  // work files (see SlideExporter).
   std::map<int, std::string> export_slides_to_high_res_png(const std::string &pptx_path,
                                                            const std::vector<int> &slide_indices,
                                                            const std::string &output_template,
