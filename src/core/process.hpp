@@ -95,14 +95,13 @@ void run_all(const std::vector<Job> &jobs, std::size_t parallel,
              const std::function<void()> &on_interrupt = {});
 
 // Starts a program that may outlive the caller (a session of its own, standard input and output
-// on /dev/null), and watches it for at most `watch`. When it ends in
-// that time, the Outcome says how, with the last `err_limit` bytes at most of its standard error
-// in `err` (from the start of a line, when one starts in them). When it is still running then,
-// `running` is set and it is left to run: it is never stopped. Its standard error goes to a file
-// without a name rather than a pipe, so that neither it nor a program it started ever writes
-// into a pipe nobody reads (and is ended by SIGPIPE) once the caller has gone; the file goes
-// when the last of them closes it. A program that cannot be started: `started` false, `error`
-// "<program>: <reason>".
+// on /dev/null), and watches it for at most `watch`. When it ends in that time, the Outcome says
+// how, with the last `err_limit` bytes at most of its standard error in `err` (from the start of
+// a line, when one starts in them). When it is still running then, `running` is set and it is
+// left to run: it is never stopped. Its standard error goes to a file without a name rather than
+// a pipe, so that neither it nor a program it started ever writes into a pipe nobody reads (and
+// is ended by SIGPIPE) once the caller has gone; the file goes when the last of them closes it. A
+// program that cannot be started: `started` false, `error` "<program>: <reason>".
 Outcome start_watched(const std::vector<std::string> &argv, std::chrono::milliseconds watch,
                       std::size_t err_limit, const Options &options = {});
 

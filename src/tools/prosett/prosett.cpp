@@ -358,9 +358,8 @@ bool ProsettConverter::convert_file(const std::string &md_file, const std::strin
     encode = [this](const std::string &path) { return _encode_image_base64(path); };
   const std::string html_body = render_markdown(std::move(md_content), md_file, encode, is_debug);
 
-  const bool watermark_on = watermark_enable;
   const std::string configured_text = text_of(watermark_text);
-  const std::string page_watermark = watermark_on ? configured_text : std::string();
+  const std::string page_watermark = watermark_enable ? configured_text : std::string();
   const std::string final_html = generate_final_html(md_name, html_body, page_watermark);
 
   if (!version_str.empty())
@@ -368,7 +367,7 @@ bool ProsettConverter::convert_file(const std::string &md_file, const std::strin
   else
     log().info("🔍 未在 Markdown 中找到版本號碼");
 
-  const std::string out_name = output_name(md_name, version_str, watermark_on, configured_text);
+  const std::string out_name = output_name(md_name, version_str, watermark_enable, configured_text);
   const std::string out_path = fileIO::setup_output_file(output_path, out_name);
   return fileIO::save_local_file_content(out_path, final_html, "HTML 頁面:").ok;
 }

@@ -49,10 +49,11 @@ struct BboxRatio {
 
 // Cuts every target out of the slide image at `full_slide_png` and saves it as
 // "img<n>_slide<slide_idx>.gif" in `output_dir` (which must exist). Numbers start at
-// `start_img_idx` and advance once per target, saved or not. Each box is held inside the slide
-// image; one left without area (edges that meet or cross after the padding) is that region's size
-// error, as is one too large for a GIF. Returns the saved paths and the next free number. A slide
-// image that cannot be read gives one error line and no numbers used.
+// `start_img_idx` and advance once per target, saved or not. Edges that a shrinking padding made
+// cross are exchanged, and each box is then held inside the slide image; one left without area
+// (a shape off the slide) is that region's size error, as is one too large for a GIF. Returns the
+// saved paths and the next free number. A slide image that cannot be read gives one error line and
+// no numbers used.
 std::pair<std::vector<std::string>, std::int64_t>
 crop_slide_targets(const std::string &full_slide_png, const std::vector<BboxRatio> &targets,
                    const std::string &output_dir, std::int64_t padding, std::int64_t start_img_idx,
