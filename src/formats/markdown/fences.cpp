@@ -1,10 +1,13 @@
 #include "formats/markdown/fences.hpp"
 
+#include <algorithm>
 #include <map>
 #include <tuple>
 
 namespace vaskit::markdown {
 namespace {
+
+using Range = std::pair<std::size_t, std::size_t>;
 
 constexpr std::size_t kTabStop = 4;
 
@@ -149,7 +152,113 @@ void append_content_line(std::string_view md, const Line &line, const Opening &o
   code.append(md.substr(pos, line.end - pos));
 }
 
+bool is_blank_line(std::string_view line) {
+  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// How a non-blank line bears on the paragraph that the lines before it make.
+enum class LineKind {
+  text,         // continues it
+  starts_block, // may begin a block of its own (a list item, a quote, an HTML block)
+  single_line,  // may be a block of one line (a heading, a rule, a heading underline, a fence)
+};
+
+// Read broadly: taking a line for the start of a block only keeps a span from reaching across
+// it, and a line that does begin a block ends the paragraph before it.
+LineKind line_kind(std::string_view line) {
+  const std::size_t i = line.find_first_not_of(" \t");
+  const char c = line[i];
+  const auto ends_marker = [&](std::size_t k) {
+    return k >= line.size() || line[k] == ' ' || line[k] == '\t' || line[k] == '\r' ||
+           line[k] == '\n';
+  };
+  // Headings, and fences that never close (their backticks open no span), are lines of their own.
+  if (c == '#' || line.substr(i).starts_with("```") || line.substr(i).starts_with("~~~"))
+    return LineKind::single_line;
+  if ((c == '-' || c == '=' || c == '*' || c == '_') &&
+      line.find_first_not_of(std::string{c, ' ', '\t', '\r', '\n'}, i) == std::string_view::npos)
+    return LineKind::single_line;
+  if (c == '>' || c == '<' || ((c == '-' || c == '*' || c == '+') && ends_marker(i + 1)))
+    return LineKind::starts_block;
+  std::size_t j = i;
+  while (j < line.size() && line[j] >= '0' && line[j] <= '9')
+    ++j;
+  if (j > i && j - i <= 9 && j < line.size() && (line[j] == '.' || line[j] == ')') &&
+      ends_marker(j + 1))
+    return LineKind::starts_block;
+  return LineKind::text;
+}
+
+// The code spans of the paragraph [begin, end) of `s`, appended to `spans`. A span runs from a
+// run of backticks to the next run of the same length; a run without one is plain text. A
+// backslash before a backtick keeps it from opening a span; inside a span it is plain text.
+void paragraph_code_spans(std::string_view s, std::size_t begin, std::size_t end,
+                          std::vector<Range> &spans) {
+  struct Run {
+    std::size_t pos, len;
+  };
+  std::vector<Run> runs;
+  for (std::size_t p = s.find('`', begin); p < end; p = s.find('`', p)) {
+    const std::size_t run_end = std::min(s.find_first_not_of('`', p), end);
+    runs.push_back({p, run_end - p});
+    p = run_end;
+  }
+  if (runs.size() < 2)
+    return;
+  // The runs of each length, in text order: a closing run is found without a rescan.
+  std::map<std::size_t, std::vector<std::size_t>> by_length;
+  for (std::size_t i = 0; i < runs.size(); ++i)
+    by_length[runs[i].len].push_back(i);
+  std::size_t outside = begin; // where the text outside the last span begins
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    std::size_t pos = runs[i].pos, len = runs[i].len;
+    std::size_t backslashes = 0;
+    while (pos - backslashes > outside && s[pos - backslashes - 1] == '\\')
+      ++backslashes;
+    if (backslashes % 2 == 1) {
+      ++pos;
+      if (--len == 0)
+        continue;
+    }
+    const auto same = by_length.find(len);
+    if (same == by_length.end())
+      continue;
+    const auto next = std::upper_bound(same->second.begin(), same->second.end(), i);
+    if (next == same->second.end())
+      continue;
+    i = *next;
+    spans.push_back({pos, runs[i].pos + len});
+    outside = spans.back().second;
+  }
+}
+
 } // namespace
+
+std::vector<Range> code_spans(std::string_view s) {
+  std::vector<Range> spans;
+  if (s.find('`') == std::string_view::npos)
+    return spans;
+  std::size_t paragraph = 0, line = 0;
+  while (line < s.size()) {
+    const std::size_t nl = s.find('\n', line);
+    const std::size_t next = nl == std::string_view::npos ? s.size() : nl + 1;
+    const std::string_view text = s.substr(line, next - line);
+    if (is_blank_line(text)) {
+      paragraph_code_spans(s, paragraph, line, spans);
+      paragraph = next;
+    } else if (const LineKind kind = line_kind(text); kind != LineKind::text) {
+      paragraph_code_spans(s, paragraph, line, spans);
+      paragraph = line;
+      if (kind == LineKind::single_line) {
+        paragraph_code_spans(s, line, next, spans);
+        paragraph = next;
+      }
+    }
+    line = next;
+  }
+  paragraph_code_spans(s, paragraph, s.size(), spans);
+  return spans;
+}
 
 namespace {
 
@@ -255,6 +364,90 @@ std::string rewrite_outside_fences(std::string_view md,
   out.reserve(md.size() + md.size() / 16);
   append_outside_fences(out, md, [&](std::string_view part, std::string &to) { to += fn(part); });
   return out;
+}
+
+CommentScan scan_comments(std::string_view md) {
+  CommentScan scan;
+  if (md.find("<!--") == std::string_view::npos)
+    return scan;
+  const std::vector<Range> fences = fenced_ranges(md);
+  std::vector<Range> spans;
+  {
+    std::size_t from = 0;
+    auto add_spans = [&](std::size_t begin, std::size_t end) {
+      for (const auto &[b, e] : code_spans(md.substr(begin, end - begin)))
+        spans.emplace_back(begin + b, begin + e);
+    };
+    for (const auto &[begin, end] : fences) {
+      add_spans(from, begin);
+      from = end;
+    }
+    add_spans(from, md.size());
+  }
+  std::size_t fence = 0, span = 0;
+  bool ends_left = true; // once a comment finds no end, no later one can
+  std::size_t pos = 0;
+  for (std::size_t at; (at = md.find("<!--", pos)) != std::string_view::npos;) {
+    while (fence < fences.size() && fences[fence].second <= at)
+      ++fence;
+    if (fence < fences.size() && fences[fence].first <= at) {
+      pos = fences[fence].second;
+      continue;
+    }
+    while (span < spans.size() && spans[span].second <= at)
+      ++span;
+    if (span < spans.size() && spans[span].first <= at) {
+      pos = spans[span].second;
+      continue;
+    }
+    std::size_t end = std::string_view::npos;
+    if (ends_left) {
+      // The first "-->" in a stretch between fenced blocks.
+      std::size_t from = at + 4;
+      for (std::size_t f = fence;; ++f) {
+        const std::size_t limit = f < fences.size() ? fences[f].first : md.size();
+        if (from < limit) {
+          const std::size_t e = md.substr(from, limit - from).find("-->");
+          if (e != std::string_view::npos) {
+            end = from + e + 3;
+            break;
+          }
+        }
+        if (f >= fences.size())
+          break;
+        from = std::max(from, fences[f].second);
+      }
+    }
+    if (end == std::string_view::npos) {
+      ends_left = false;
+      scan.unclosed.push_back(at);
+      pos = at + 4;
+      continue;
+    }
+    scan.comments.emplace_back(at, end);
+    pos = end;
+  }
+  return scan;
+}
+
+std::vector<Range> code_and_comment_ranges(std::string_view md) {
+  std::vector<Range> fences = fenced_ranges(md);
+  const CommentScan scan = scan_comments(md);
+  if (scan.comments.empty())
+    return fences;
+  std::vector<Range> ranges;
+  ranges.reserve(fences.size() + scan.comments.size());
+  std::size_t f = 0;
+  for (const Range &comment : scan.comments) {
+    for (; f < fences.size() && fences[f].first < comment.first; ++f)
+      ranges.push_back(fences[f]);
+    ranges.push_back(comment);
+    // Comments never begin inside fenced code: the blocks up to its end are inside it.
+    while (f < fences.size() && fences[f].first < comment.second)
+      ++f;
+  }
+  ranges.insert(ranges.end(), fences.begin() + static_cast<std::ptrdiff_t>(f), fences.end());
+  return ranges;
 }
 
 } // namespace vaskit::markdown

@@ -34,6 +34,26 @@ std::vector<FencedBlock> scan_fenced_blocks(std::string_view md);
 // [begin, end) byte ranges of the fenced blocks: whole lines, closing line feed included.
 std::vector<std::pair<std::size_t, std::size_t>> fenced_ranges(std::string_view md);
 
+// The inline code spans of a stretch of Markdown outside fenced code, backticks included, in
+// text order: a run of backticks up to the next run of the same length in its paragraph. A span
+// never reaches across a blank line, nor into a line that may begin a block; a backslash before
+// a backtick keeps it from opening a span.
+std::vector<std::pair<std::size_t, std::size_t>> code_spans(std::string_view s);
+
+struct CommentScan {
+  std::vector<std::pair<std::size_t, std::size_t>> comments; // "<!--" to "-->", both included
+  std::vector<std::size_t> unclosed;                         // each "<!--" that nothing closes
+};
+
+// The HTML comments of `md`: a "<!--" outside fenced code and code spans runs to the first "-->"
+// after it that stands outside fenced code, so a fenced block inside a comment is part of it.
+// Linear in the size of the text.
+CommentScan scan_comments(std::string_view md);
+
+// The stretches of `md` that text rewrites leave as written: fenced code blocks and HTML
+// comments, in text order and disjoint (a comment that holds a fenced block takes it in).
+std::vector<std::pair<std::size_t, std::size_t>> code_and_comment_ranges(std::string_view md);
+
 // Applies `fn` to each stretch of `md` outside fenced code and joins the results with the code
 // blocks unchanged. Every stretch starts at a line start (or is empty) and ends at a line start
 // or at the end of `md`, so MULTILINE anchors see the same lines as in the whole text.

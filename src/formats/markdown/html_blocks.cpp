@@ -25,9 +25,11 @@ bool listed(const std::array<std::string_view, N> &names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-std::string sentinel(std::size_t id) {
+std::string sentinel(std::size_t id, bool closing) {
   std::string s = "<!--";
   s += kSentOpen;
+  if (closing)
+    s += '/';
   s += std::to_string(id);
   s += kSentClose;
   s += "-->";
@@ -114,9 +116,9 @@ std::string clean_open_tag(std::string_view name, const std::vector<Attr> &attrs
   return tag;
 }
 
-class ElementSplitter {
+class ElementMarker {
 public:
-  ElementSplitter(std::string_view text, MarkdownInHtml mode) : text_(text), mode_(mode) {
+  explicit ElementMarker(std::string_view text) : text_(text) {
     for (std::size_t i = 0; i < text_.size();) {
       line_start_.push_back(i);
       const std::size_t nl = text_.find('\n', i);
@@ -133,9 +135,17 @@ public:
         summary_close_.push_back(i);
   }
 
-  SplitText run();
+  MarkedText run();
 
 private:
+  struct Frame {
+    bool raw;            // an element of the same name without the markdown attribute
+    std::size_t element; // npos for the document and for raw elements
+    std::size_t strip;   // columns of leading white space taken from its lines
+    std::string prefix;  // what its lines begin with instead
+    std::string name;    // empty for the document
+  };
+
   std::size_t lines() const { return line_start_.size(); }
   std::size_t line_end(std::size_t li) const {
     const std::size_t next = li + 1 < lines() ? line_start_[li + 1] : text_.size();
@@ -146,6 +156,13 @@ private:
                                     line_start_.begin()) -
            1;
   }
+  // The column at which `pos` stands on the line that begins at `ls`.
+  std::size_t column(std::size_t ls, std::size_t pos) const {
+    std::size_t col = 0;
+    for (std::size_t p = ls; p < pos; ++p)
+      col = text_[p] == '\t' ? (col / 4 + 1) * 4 : col + 1;
+    return col;
+  }
   // Offset after up to `cols` columns of leading white space of the line at `ls`.
   std::size_t dedent(std::size_t ls, std::size_t le, std::size_t cols) const {
     std::size_t col = 0, p = ls;
@@ -155,14 +172,31 @@ private:
     }
     return p;
   }
-  std::size_t column_of_text(std::size_t ls, std::size_t le) const {
-    std::size_t col = 0;
-    for (std::size_t p = ls; p < le && (text_[p] == ' ' || text_[p] == '\t'); ++p)
-      col = text_[p] == '\t' ? (col / 4 + 1) * 4 : col + 1;
-    return col;
+  // Whether `lead` holds nothing but blanks and list markers: a tag after it opens the item.
+  static bool only_list_markers(std::string_view lead) {
+    std::size_t p = 0;
+    while (p < lead.size()) {
+      if (lead[p] == ' ' || lead[p] == '\t') {
+        ++p;
+        continue;
+      }
+      std::size_t q = p;
+      if (lead[q] == '-' || lead[q] == '*' || lead[q] == '+') {
+        ++q;
+      } else {
+        q = digits_end(lead, p);
+        if (q == p || q - p > 9 || q >= lead.size() || (lead[q] != '.' && lead[q] != ')'))
+          return false;
+        ++q;
+      }
+      if (q >= lead.size() || (lead[q] != ' ' && lead[q] != '\t'))
+        return false;
+      p = q;
+    }
+    return true;
   }
-  // The lower-case name of a tag that starts at `at` (after "<" or "</") and is one this mode
-  // looks at, else empty. The name must end before the line does.
+  // The lower-case name of a Markdown-capable element whose tag name starts at `at` (after "<"
+  // or "</"), else empty. The name must end before the line does.
   std::string element_name(std::size_t at, std::size_t le) const {
     std::size_t e = at;
     while (e < le && (is_ascii_alpha(text_[e]) || is_digit(text_[e])))
@@ -172,55 +206,62 @@ private:
     std::string name;
     for (std::size_t k = at; k < e; ++k)
       name += ascii_lower(text_[k]);
-    const bool known = mode_ == MarkdownInHtml::Details
-                           ? name == "details"
-                           : listed(kBlockContainers, name) || listed(kTextBlocks, name);
-    return known ? name : std::string();
+    return listed(kBlockContainers, name) || listed(kTextBlocks, name) ? name : std::string();
+  }
+
+  void line(const std::string &prefix, std::string_view content) {
+    out_.md += prefix;
+    out_.md += content;
+    out_.md += '\n';
+  }
+  // Ends whatever block the text before has left open.
+  void blank_line() {
+    if (!out_.md.empty() && !out_.md.ends_with("\n\n"))
+      out_.md += '\n';
+  }
+  void close_element(const Frame &f) {
+    line(f.prefix, sentinel(f.element, true));
+    if (f.prefix.empty())
+      out_.md += '\n';
   }
 
   std::string_view text_;
-  MarkdownInHtml mode_;
   std::vector<std::size_t> line_start_;
   std::vector<bool> fenced_;               // the line belongs to a closed fenced block
   std::vector<std::size_t> summary_close_; // offsets of every "</summary", any case
+  MarkedText out_;
 };
 
-SplitText ElementSplitter::run() {
-  SplitText out;
-  out.segments.emplace_back();
-  out.segments[0].md.reserve(text_.size()); // the document keeps most of the text
-  struct Frame {
-    bool raw;            // an element of the same name without the markdown attribute
-    std::size_t segment; // where its text goes
-    std::size_t indent;  // columns of leading white space removed from its lines
-    std::string name;    // empty for the document
-  };
-  std::vector<Frame> stack{{false, 0, 0, {}}};
-  auto seg = [&]() -> std::string & { return out.segments[stack.back().segment].md; };
-  auto flush = [&](std::size_t from, std::size_t to) {
-    const std::string_view piece = text_.substr(from, to - from);
-    if (!is_blank(piece)) {
-      seg() += piece;
-      seg() += '\n';
-    }
-  };
-
+MarkedText ElementMarker::run() {
+  out_.md.reserve(text_.size() + text_.size() / 16);
+  std::vector<Frame> stack{{false, npos, 0, {}, {}}};
   std::size_t resume = npos; // continue inside a line after a multi-line summary
   for (std::size_t li = 0; li < lines(); ++li) {
     const std::size_t ls = line_start_[li], le = line_end(li);
     const bool has_nl = le < text_.size();
-    const std::size_t line_body = dedent(ls, le, stack.back().indent);
+    const std::size_t line_body = dedent(ls, le, stack.back().strip);
     bool touched = resume != npos;
     std::size_t i = touched ? resume : line_body;
     resume = npos;
     if (fenced_[li] && !touched) {
-      seg().append(text_.substr(i, le - i));
+      out_.md += stack.back().prefix;
+      out_.md.append(text_.substr(i, le - i));
       if (has_nl)
-        seg() += '\n';
+        out_.md += '\n';
       continue;
     }
     std::size_t emit_from = i;
     bool jumped = false;
+    // The text before a tag on its line, as a line of its own; only a line's first piece keeps
+    // its indentation.
+    auto flush = [&](std::size_t to) {
+      std::string_view piece = text_.substr(emit_from, to - emit_from);
+      if (is_blank(piece))
+        return;
+      if (emit_from != line_body || touched)
+        piece.remove_prefix(std::min(piece.find_first_not_of(" \t"), piece.size()));
+      line(stack.back().prefix, piece);
+    };
     while (true) {
       // Only this line is searched: a search to the next "<" anywhere would read the text again
       // for every line.
@@ -269,25 +310,39 @@ SplitText ElementSplitter::run() {
         if (!wants_markdown(attrs)) {
           // Counted only to find which closing tag is the Markdown element's own.
           if (stack.back().name == name)
-            stack.push_back({true, stack.back().segment, stack.back().indent, name});
+            stack.push_back({true, npos, stack.back().strip, stack.back().prefix, name});
           i = gt + 1;
           continue;
         }
-        flush(emit_from, i);
-        const std::size_t id = out.elements.size();
-        const std::size_t body = out.segments.size();
-        out.elements.push_back(
-            {clean_open_tag(name, attrs), "", "</" + name + ">", body, listed(kTextBlocks, name)});
-        out.segments.emplace_back();
-        out.segments[stack.back().segment].children.push_back(id);
-        std::size_t lead_end = line_body;
-        while (lead_end < le && (text_[lead_end] == ' ' || text_[lead_end] == '\t'))
-          ++lead_end;
-        seg().append(text_.substr(line_body, lead_end - line_body));
-        seg() += sentinel(id);
-        seg() += '\n';
-        stack.push_back({false, body, column_of_text(ls, le), name});
+        const Frame &parent = stack.back();
+        const std::size_t id = out_.elements.size();
+        out_.elements.push_back({clean_open_tag(name, attrs), "", "</" + name + ">",
+                                 std::string(text_.substr(i, gt + 1 - i)), "",
+                                 listed(kTextBlocks, name)});
+        // The sentinel stays in the container the tag was in: behind the list markers that
+        // open its item, or at the indentation of its line after other text.
+        const std::string_view lead = text_.substr(emit_from, i - emit_from);
+        std::string sentinel_lead;
+        std::size_t strip;
+        if (emit_from == line_body && !touched && only_list_markers(lead)) {
+          sentinel_lead = lead;
+          strip = column(ls, i);
+        } else {
+          flush(i);
+          std::size_t lead_end = line_body;
+          while (lead_end < le && (text_[lead_end] == ' ' || text_[lead_end] == '\t'))
+            ++lead_end;
+          sentinel_lead = text_.substr(line_body, lead_end - line_body);
+          strip = column(ls, lead_end);
+        }
+        std::string prefix =
+            parent.prefix + std::string(strip - std::min(strip, column(ls, line_body)), ' ');
+        if (prefix.empty())
+          blank_line();
+        line(parent.prefix, sentinel_lead + sentinel(id, false));
+        stack.push_back({false, id, strip, std::move(prefix), name});
 
+        const std::size_t tag_begin = i;
         i = gt + 1;
         emit_from = i;
         touched = true;
@@ -312,7 +367,8 @@ SplitText ElementSplitter::run() {
         if (end >= text_.size() || text_[end] != '>')
           continue;
         ++end;
-        out.elements[id].summary = std::string(text_.substr(k, end - k));
+        out_.elements[id].summary = std::string(text_.substr(k, end - k));
+        out_.elements[id].open_source = std::string(text_.substr(tag_begin, end - tag_begin));
         if (end <= le) {
           i = end;
           emit_from = end;
@@ -345,7 +401,9 @@ SplitText ElementSplitter::run() {
         i = k + 1;
         continue;
       }
-      flush(emit_from, i);
+      flush(i);
+      out_.elements[stack.back().element].close_source = std::string(text_.substr(i, k + 1 - i));
+      close_element(stack.back());
       stack.pop_back();
       i = k + 1;
       emit_from = i;
@@ -353,66 +411,58 @@ SplitText ElementSplitter::run() {
     }
     if (jumped)
       continue;
-    const std::string_view rest = text_.substr(emit_from, le - emit_from);
     if (!touched) {
-      seg().append(rest);
+      out_.md += stack.back().prefix;
+      out_.md.append(text_.substr(emit_from, le - emit_from));
       if (has_nl)
-        seg() += '\n';
-    } else if (!is_blank(rest)) {
-      std::size_t b = 0;
-      while (b < rest.size() && is_blank_char(rest[b]))
-        ++b;
-      seg().append(rest.substr(b));
-      seg() += '\n';
+        out_.md += '\n';
+    } else {
+      flush(le);
     }
   }
-  return out;
+  while (stack.size() > 1) {
+    if (!stack.back().raw) {
+      if (!out_.md.empty() && out_.md.back() != '\n')
+        out_.md += '\n';
+      close_element(stack.back());
+    }
+    stack.pop_back();
+  }
+  return std::move(out_);
 }
 
 } // namespace
 
-SplitText split_html_elements(std::string_view text, MarkdownInHtml mode) {
-  if (mode == MarkdownInHtml::Off) {
-    SplitText out;
-    out.segments.push_back({std::string(text), {}});
-    return out;
-  }
-  return ElementSplitter(text, mode).run();
+MarkedText mark_html_elements(std::string_view text) {
+  return ElementMarker(text).run();
 }
 
-std::vector<SentinelHit> find_sentinels(std::string_view s) {
-  std::vector<SentinelHit> hits;
-  for (std::size_t j = s.find(kSentOpen); j != npos; j = s.find(kSentOpen, j + 1)) {
-    std::size_t begin;
-    bool escaped;
-    if (j >= 4 && s.substr(j - 4, 4) == "<!--") {
-      begin = j - 4;
-      escaped = false;
-    } else if (j >= 7 && s.substr(j - 7, 7) == "&lt;!--") {
-      begin = j - 7;
-      escaped = true;
-    } else {
-      continue;
-    }
-    const std::size_t d0 = j + kSentOpen.size(), d1 = digits_end(s, d0);
-    if (d1 == d0 || !s.substr(d1).starts_with(kSentClose))
-      continue;
-    const std::string_view tail = escaped ? "--&gt;" : "-->";
-    const std::size_t t0 = d1 + kSentClose.size();
-    if (!s.substr(t0).starts_with(tail))
-      continue;
-    std::size_t id = 0;
-    for (std::size_t k = d0; k < d1 && id < (std::size_t(1) << 48); ++k)
-      id = id * 10 + static_cast<std::size_t>(s[k] - '0');
-    // The indentation that kept the sentinel inside its list item goes with it.
-    std::size_t lead = begin;
-    while (!escaped && lead > 0 && (s[lead - 1] == ' ' || s[lead - 1] == '\t'))
-      --lead;
-    if (lead == 0 || s[lead - 1] == '\n')
-      begin = lead;
-    hits.push_back({begin, t0 + tail.size(), id});
+bool sentinel_at(std::string_view s, std::size_t j, SentinelHit &hit) {
+  if (j >= 4 && s.substr(j - 4, 4) == "<!--") {
+    hit.begin = j - 4;
+    hit.escaped = false;
+  } else if (j >= 7 && s.substr(j - 7, 7) == "&lt;!--") {
+    hit.begin = j - 7;
+    hit.escaped = true;
+  } else {
+    return false;
   }
-  return hits;
+  std::size_t d0 = j + kSentOpen.size();
+  hit.closing = d0 < s.size() && s[d0] == '/';
+  if (hit.closing)
+    ++d0;
+  const std::size_t d1 = digits_end(s, d0);
+  if (d1 == d0 || d1 - d0 > 15 || !s.substr(d1).starts_with(kSentClose))
+    return false;
+  const std::string_view tail = hit.escaped ? "--&gt;" : "-->";
+  const std::size_t t0 = d1 + kSentClose.size();
+  if (!s.substr(t0).starts_with(tail))
+    return false;
+  hit.id = 0;
+  for (std::size_t k = d0; k < d1; ++k)
+    hit.id = hit.id * 10 + static_cast<std::size_t>(s[k] - '0');
+  hit.end = t0 + tail.size();
+  return true;
 }
 
 } // namespace vaskit::markdown::detail

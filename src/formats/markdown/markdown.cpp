@@ -1,7 +1,8 @@
-// The renderer's glue: cmark parses each segment into a tree in one arena (the document a part at
-// a time, parts.hpp); headings get their ids, [TOC] markers their contents and lone placeholders
-// blocks of their own in the trees; each part's trees are rendered before the next part is
-// parsed, and the page is put together with the elements in their places.
+// The renderer's glue: cmark parses the one text into trees in one arena, a part at a time
+// (parts.hpp); headings get their ids, [TOC] markers their contents and lone placeholders blocks
+// of their own in the trees; each part's tree is rendered before the next part is parsed, and
+// one pass over the page puts the tags of Markdown-bearing elements and what the tokens stood
+// for in their places.
 #include "formats/markdown/markdown.hpp"
 
 #include "core/text.hpp"
@@ -140,14 +141,6 @@ void split_lone_tokens(cmark_node *para) {
   cmark_node_unlink(para);
 }
 
-// The inline content of HTML that is one paragraph; other HTML as it is.
-std::string_view unwrap_paragraph(std::string_view html) {
-  if (html.starts_with("<p>") && html.ends_with("</p>\n") &&
-      html.find("<p>", 3) == std::string_view::npos)
-    return html.substr(3, html.size() - 8);
-  return html;
-}
-
 // Stands for the table of contents in a part that later parts may add headings to; rendered as
 // an HTML block it is this and a line feed. cmark writes no 0xFF byte but what a text holds, and
 // a text that holds one is parsed whole (parts.hpp).
@@ -155,33 +148,18 @@ constexpr std::string_view kTocMark = "\xFFtoc\xFF";
 
 class Renderer {
 public:
-  // `tokens`: how many placeholder tokens the text holds, for sizing the page.
-  Renderer(SplitText &split, std::size_t tokens, const Extensions &ext)
-      : arena_(ext.max_tree_bytes), split_(split), tokens_(tokens), ext_(ext),
-        options_(cmark_options(ext)) {
-    const std::size_t n = split_.segments.size();
-    docs_.assign(n, nullptr);
-    html_.resize(n);
-    rendered_.assign(n, false);
-    visited_.assign(split_.elements.size(), false);
-    parent_.assign(split_.elements.size(), npos);
-    for (std::size_t s = 0; s < n; ++s)
-      for (std::size_t d : split_.segments[s].children)
-        parent_[d] = s;
-  }
+  Renderer(MarkedText &marked, ShieldedText &shielded, const Extensions &ext,
+           const PlaceholderTexts *texts)
+      : arena_(ext.max_tree_bytes), marked_(marked), shielded_(shielded), ext_(ext),
+        options_(cmark_options(ext)), texts_(texts) {}
 
   std::string render();
 
 private:
-  void parse_body(std::size_t seg);
-  void collect(bool lost_elements);
+  void collect(cmark_node *doc);
   void transform(bool last_part);
-  void render_trees();
   void place_toc();
   void emit(std::string &out);
-  bool is_child(std::size_t seg, std::size_t id) const {
-    return id < parent_.size() && parent_[id] == seg;
-  }
   std::string render_node(cmark_node *node) const {
     const CmarkText html = render_html(node, options_);
     return std::string(html ? html.get() : "");
@@ -189,15 +167,12 @@ private:
 
   TreeArena arena_; // first: it holds every tree and must outlive all uses of them
   ArenaScope scope_{arena_};
-  SplitText &split_;
-  std::size_t tokens_;
+  MarkedText &marked_;
+  ShieldedText &shielded_;
   const Extensions &ext_;
   int options_;
-  std::vector<cmark_node *> docs_;  // trees of the part at hand, in the arena (null: none)
-  std::vector<std::string> html_;   // each segment as cmark renders it
-  std::vector<bool> rendered_;      // whether a segment's html_ is complete
-  std::vector<bool> visited_;       // elements whose body the walk has entered
-  std::vector<std::size_t> parent_; // segment holding each element's sentinel
+  const PlaceholderTexts *texts_;
+  std::string html_; // the page as cmark renders it
   // Of the part at hand; headings_[h] has the entry toc_[first_heading_ + h].
   std::vector<cmark_node *> headings_, toc_markers_, token_paragraphs_;
   std::size_t first_heading_ = 0;
@@ -207,63 +182,23 @@ private:
   std::optional<std::string> toc_html_; // once every heading is known
 };
 
-void Renderer::parse_body(std::size_t seg) {
-  docs_[seg] = parse(split_.segments[seg].md, options_);
-  std::string().swap(split_.segments[seg].md); // the tree holds its own copy
-}
-
-// Walks the part at hand in document order (an element's body where its sentinel stands) and
-// notes headings, [TOC] markers and paragraphs with tokens. Bodies are parsed when the walk
-// enters them. Elements whose sentinel was lost follow the end of their segment: for the
-// document itself, in a walk of their own after its last part (`lost_elements`). Iterative:
-// elements may nest deeply.
-void Renderer::collect(bool lost_elements) {
+// Notes the headings, [TOC] markers and paragraphs with tokens of the part at hand.
+void Renderer::collect(cmark_node *doc) {
   const bool ids = ext_.heading_ids || ext_.toc_marker;
-  const bool elements = !split_.elements.empty();
-  struct Walk {
-    std::size_t seg;
-    cmark_iter *it;
-    std::size_t next_child; // for children whose sentinel was not met
-  };
-  std::vector<Walk> stack{{0, lost_elements ? nullptr : cmark_iter_new(docs_[0]), 0}};
-  auto enter = [&](std::size_t id) {
-    visited_[id] = true;
-    const std::size_t body = split_.elements[id].body;
-    if (!docs_[body])
-      parse_body(body);
-    stack.push_back({body, cmark_iter_new(docs_[body]), 0});
-  };
-  while (!stack.empty()) {
-    Walk &w = stack.back();
-    if (!w.it) {
-      if (w.seg == 0 && !lost_elements) {
-        stack.pop_back();
-        continue;
-      }
-      const std::vector<std::size_t> &kids = split_.segments[w.seg].children;
-      while (w.next_child < kids.size() && visited_[kids[w.next_child]])
-        ++w.next_child;
-      if (w.next_child < kids.size())
-        enter(kids[w.next_child]);
-      else
-        stack.pop_back();
-      continue;
-    }
-    const cmark_event_type ev = cmark_iter_next(w.it);
-    if (ev == CMARK_EVENT_DONE) {
-      cmark_iter_free(w.it);
-      w.it = nullptr;
-      continue;
-    }
+  if (!ids && !ext_.toc_marker && !ext_.placeholders)
+    return;
+  const std::vector<std::string> *code = texts_ ? &texts_->code : nullptr;
+  const std::vector<std::string> *math = texts_ ? &texts_->math : nullptr;
+  cmark_iter *it = cmark_iter_new(doc);
+  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
     if (ev != CMARK_EVENT_ENTER)
       continue;
-    cmark_node *node = cmark_iter_get_node(w.it);
-    const std::size_t seg = w.seg;
+    cmark_node *node = cmark_iter_get_node(it);
     switch (cmark_node_get_type(node)) {
     case CMARK_NODE_HEADING: {
       if (!ids)
         break;
-      HeadingText t = heading_text(node);
+      HeadingText t = heading_text(node, code, math);
       headings_.push_back(node);
       toc_.push_back({cmark_node_get_heading_level(node),
                       heading_ids_.unique(slugify(t.slug)),
@@ -277,26 +212,11 @@ void Renderer::collect(bool lost_elements) {
       else if (ext_.placeholders && holds_token(node))
         token_paragraphs_.push_back(node);
       break;
-    case CMARK_NODE_HTML_BLOCK:
-    case CMARK_NODE_HTML_INLINE:
-    case CMARK_NODE_CODE_BLOCK:
-    case CMARK_NODE_CODE: {
-      const char *lit = cmark_node_get_literal(node);
-      if (!lit || !elements)
-        break;
-      // Enter the bodies in reverse so that the stack visits them in text order.
-      std::vector<std::size_t> found;
-      for (const SentinelHit &h : find_sentinels(lit))
-        if (is_child(seg, h.id) && !visited_[h.id])
-          found.push_back(h.id);
-      for (auto id = found.rbegin(); id != found.rend(); ++id)
-        enter(*id);
-      break;
-    }
     default:
       break;
     }
   }
+  cmark_iter_free(it);
 }
 
 void Renderer::transform(bool last_part) {
@@ -328,21 +248,6 @@ void Renderer::transform(bool last_part) {
   token_paragraphs_.clear();
 }
 
-// Renders the trees of the part at hand, after which their memory serves the next part.
-void Renderer::render_trees() {
-  for (std::size_t seg = 0; seg < docs_.size(); ++seg) {
-    if (!docs_[seg])
-      continue;
-    const CmarkText html = render_html(docs_[seg], options_);
-    if (html)
-      html_[seg] += html.get();
-    docs_[seg] = nullptr;
-    if (seg != 0)
-      rendered_[seg] = true;
-  }
-  arena_.reuse();
-}
-
 // Each mark, an HTML block of its own, becomes the contents as cmark would have written them.
 void Renderer::place_toc() {
   if (!toc_marked_)
@@ -352,132 +257,103 @@ void Renderer::place_toc() {
   const std::string &toc = *toc_html_;
   const std::string mark = std::string(kTocMark) + "\n";
   const std::string block = toc.ends_with('\n') ? toc : toc + "\n";
-  for (std::string &html : html_) {
-    if (html.find(mark) == npos)
-      continue;
-    std::string placed;
-    placed.reserve(html.size() + block.size());
-    std::size_t from = 0;
-    for (std::size_t at = html.find(mark); at != npos; at = html.find(mark, from)) {
-      placed.append(html, from, at - from).append(block);
-      from = at + mark.size();
-    }
-    placed.append(html, from);
-    html.swap(placed);
+  std::string placed;
+  placed.reserve(html_.size() + block.size());
+  std::size_t from = 0;
+  for (std::size_t at = html_.find(mark); at != npos; at = html_.find(mark, from)) {
+    placed.append(html_, from, at - from).append(block);
+    from = at + mark.size();
   }
+  placed.append(html_, from);
+  html_.swap(placed);
 }
 
-// Writes the document with every element in its place and the tokens written back; iterative
-// for deep nesting.
+// Writes the page: each sentinel becomes its element's tag (in code, the tag as written) and
+// the tokens what they stood for.
 void Renderer::emit(std::string &out) {
-  std::vector<std::string_view> html(html_.begin(), html_.end());
-  std::size_t total = 0;
-  for (const std::string &h : html_)
-    total += h.size();
-  for (const Element &d : split_.elements)
-    total += d.open_tag.size() + d.summary.size() + d.close_tag.size() + 3;
+  const std::string_view html = html_;
+  const std::vector<Element> &elements = marked_.elements;
   // A token grows by at most 17 bytes on its way back to a placeholder.
-  out.reserve(total + 17 * tokens_);
+  std::size_t total = html.size() + 17 * shielded_.tokens;
+  for (const Element &d : elements)
+    total += d.open_tag.size() + d.summary.size() + d.close_tag.size() + 3;
+  for (const std::string &c : shielded_.comments)
+    total += c.size();
+  out.reserve(total);
 
-  struct Frame {
-    std::string_view html;         // the segment as cmark renders it
-    std::vector<SentinelHit> hits; // sentinels of the segment's own elements, in text order
-    std::vector<std::size_t> lost; // elements whose sentinel did not survive: appended at the end
-    std::size_t pos = 0, hit = 0, next_lost = 0;
-    std::size_t element = npos; // the element this body belongs to
-    bool appended = false;
-  };
-  std::vector<Frame> stack;
-  auto push = [&](std::size_t seg, std::size_t element, bool appended) {
-    Frame f;
-    f.html = html[seg];
-    f.element = element;
-    f.appended = appended;
-    const std::vector<std::size_t> &kids = split_.segments[seg].children;
-    std::vector<bool> placed(kids.size(), false);
-    if (!kids.empty())
-      for (const SentinelHit &h : find_sentinels(f.html)) {
-        const auto at = std::lower_bound(kids.begin(), kids.end(), h.id);
-        if (at == kids.end() || *at != h.id || placed[at - kids.begin()])
-          continue;
-        placed[at - kids.begin()] = true;
-        f.hits.push_back(h);
-      }
-    for (std::size_t k = 0; k < kids.size(); ++k)
-      if (!placed[k])
-        f.lost.push_back(kids[k]);
-    stack.push_back(std::move(f));
-  };
-  auto open = [&](std::size_t id, bool appended) {
-    const Element &d = split_.elements[id];
-    append_unshielded(out, d.open_tag);
-    if (d.inline_body) {
-      const std::string_view inner = unwrap_paragraph(html[d.body]);
-      if (inner.size() != html[d.body].size()) {
-        html[d.body] = inner;
-        push(d.body, id, appended);
-        return;
+  // Text blocks whose body is a lone paragraph lose its <p>: where their body begins in `out`.
+  std::vector<std::pair<std::size_t, std::size_t>> open_text_blocks; // element, body start
+  std::size_t from = 0;
+  for (std::size_t at = html.find(kSentOpen); at != npos; at = html.find(kSentOpen, at + 1)) {
+    SentinelHit hit;
+    if (!sentinel_at(html, at, hit) || hit.id >= elements.size())
+      continue;
+    append_unshielded(out, html.substr(from, hit.begin - from), shielded_.comments);
+    from = hit.end;
+    const Element &d = elements[hit.id];
+    if (hit.escaped) {
+      text::append_html_escaped(out, hit.closing ? d.close_source : d.open_source, true);
+      continue;
+    }
+    // A sentinel on a line of its own takes the line along, its indentation and line feed.
+    bool own_line = false;
+    {
+      std::size_t k = out.size();
+      while (k > 0 && (out[k - 1] == ' ' || out[k - 1] == '\t'))
+        --k;
+      if ((k == 0 || out[k - 1] == '\n') && (from >= html.size() || html[from] == '\n')) {
+        out.resize(k);
+        own_line = true;
+        from = std::min(from + 1, html.size());
       }
     }
-    out += '\n';
-    if (!d.summary.empty()) {
-      append_unshielded(out, d.summary);
+    if (!hit.closing) {
+      append_unshielded(out, d.open_tag, shielded_.comments);
+      if (d.inline_body) {
+        open_text_blocks.emplace_back(hit.id, out.size());
+        continue;
+      }
       out += '\n';
-    }
-    push(d.body, id, appended);
-  };
-  push(0, npos, false);
-  while (!stack.empty()) {
-    Frame &f = stack.back();
-    if (f.hit < f.hits.size()) {
-      const SentinelHit h = f.hits[f.hit++];
-      append_unshielded(out, f.html.substr(f.pos, h.begin - f.pos));
-      f.pos = h.end;
-      open(h.id, false);
-      continue;
-    }
-    if (f.pos < f.html.size()) {
-      append_unshielded(out, f.html.substr(f.pos));
-      f.pos = f.html.size();
-    }
-    if (f.next_lost < f.lost.size()) {
-      open(f.lost[f.next_lost++], true);
-      continue;
-    }
-    const std::size_t element = f.element;
-    const bool appended = f.appended;
-    stack.pop_back();
-    if (element != npos) {
-      out += split_.elements[element].close_tag;
-      if (appended)
+      if (!d.summary.empty()) {
+        append_unshielded(out, d.summary, shielded_.comments);
         out += '\n';
+      }
+      continue;
     }
+    if (!open_text_blocks.empty() && open_text_blocks.back().first == hit.id) {
+      const std::size_t body = open_text_blocks.back().second;
+      open_text_blocks.pop_back();
+      const std::string_view inner = std::string_view(out).substr(body);
+      if (inner.starts_with("<p>") && inner.ends_with("</p>\n") && inner.find("<p>", 3) == npos) {
+        out.erase(out.size() - 5);
+        out.erase(body, 3);
+      } else {
+        out.insert(body, "\n");
+      }
+    }
+    out += d.close_tag;
+    if (own_line)
+      out += '\n';
   }
+  append_unshielded(out, html.substr(from), shielded_.comments);
 }
 
 std::string Renderer::render() {
   {
-    PartParser parts(split_.segments[0].md, options_);
-    // The document's page grows part by part; cmark's HTML is rarely twice its text.
-    html_[0].reserve(2 * split_.segments[0].md.size());
+    PartParser parts(marked_.md, options_);
+    // The page grows part by part; cmark's HTML is rarely twice its text.
+    html_.reserve(2 * marked_.md.size());
     for (cmark_node *doc = parts.next(); doc; doc = parts.next()) {
-      docs_[0] = doc;
-      collect(false);
-      const bool last = parts.done();
-      if (last)
-        collect(true);
-      transform(last);
-      render_trees();
+      collect(doc);
+      transform(parts.done());
+      const CmarkText html = render_html(doc, options_);
+      if (html)
+        html_ += html.get();
+      // The tree's memory serves the next part.
+      arena_.reuse();
     }
   }
-  std::string().swap(split_.segments[0].md);
-  rendered_[0] = true;
-  // A segment that no walk reached is rendered as it is.
-  for (std::size_t seg = 1; seg < html_.size(); ++seg)
-    if (!rendered_[seg]) {
-      parse_body(seg);
-      render_trees();
-    }
+  std::string().swap(marked_.md);
   place_toc();
   std::string out;
   emit(out);
@@ -488,7 +364,8 @@ std::string Renderer::render() {
 
 namespace {
 
-std::string render_text(std::string_view md, std::string *given_up, const Extensions &extensions) {
+std::string render_text(std::string_view md, std::string *given_up, const Extensions &extensions,
+                        const PlaceholderTexts *texts) {
   // Raw HTML and the opening tags of Markdown-bearing elements are written as the text holds
   // them: a NUL there would cut the page short in a mail reader.
   std::string without_nul;
@@ -496,16 +373,17 @@ std::string render_text(std::string_view md, std::string *given_up, const Extens
     without_nul = replace_nul(std::string(md));
     md = without_nul;
   }
-  std::size_t tokens = 0;
-  SplitText split;
-  {
-    // The segments hold their own copies: the shielded text goes before the trees are built.
-    std::string shielded = shield_text(md, extensions.placeholders, tokens);
-    if (given_up)
-      std::string().swap(*given_up);
-    split = split_html_elements(shielded, extensions.markdown_in_html);
+  ShieldedText shielded = shield_text(md, extensions.placeholders);
+  if (given_up)
+    std::string().swap(*given_up);
+  MarkedText marked;
+  if (extensions.markdown_in_html) {
+    marked = mark_html_elements(shielded.md);
+    std::string().swap(shielded.md);
+  } else {
+    marked.md.swap(shielded.md);
   }
-  Renderer renderer(split, tokens, extensions);
+  Renderer renderer(marked, shielded, extensions, texts);
   return renderer.render();
 }
 
@@ -526,12 +404,14 @@ std::string replace_nul(std::string text) {
   return out;
 }
 
-std::string render(std::string_view md, const Extensions &extensions) {
-  return render_text(md, nullptr, extensions);
+std::string render(std::string_view md, const Extensions &extensions,
+                   const PlaceholderTexts *placeholder_texts) {
+  return render_text(md, nullptr, extensions, placeholder_texts);
 }
 
-std::string render_owned(std::string &&md, const Extensions &extensions) {
-  return render_text(md, &md, extensions);
+std::string render_owned(std::string &&md, const Extensions &extensions,
+                         const PlaceholderTexts *placeholder_texts) {
+  return render_text(md, &md, extensions, placeholder_texts);
 }
 
 } // namespace vaskit::markdown

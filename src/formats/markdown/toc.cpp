@@ -180,7 +180,8 @@ void append_toc_list(std::string &out, const std::vector<TocEntry> &e,
 
 } // namespace
 
-HeadingText heading_text(cmark_node *heading) {
+HeadingText heading_text(cmark_node *heading, const std::vector<std::string> *code_texts,
+                         const std::vector<std::string> *math_texts) {
   HeadingText t;
   cmark_iter *it = cmark_iter_new(heading);
   cmark_node *skip = nullptr; // image alt text is not part of the heading text
@@ -221,7 +222,7 @@ HeadingText heading_text(cmark_node *heading) {
   }
   cmark_iter_free(it);
   t.name = text::strip(t.name);
-  t.slug = text::strip(drop_tokens(t.slug));
+  t.slug = text::strip(resolve_tokens(t.slug, code_texts, math_texts));
   return t;
 }
 

@@ -15,8 +15,10 @@ struct HeadingText {
 };
 
 // The heading's text: literals and code, inline HTML without its tags (and, for the slug,
-// without character references); image alt texts left out.
-HeadingText heading_text(cmark_node *heading);
+// without character references); image alt texts left out. In the slug a code or math token is
+// the text that `code_texts` or `math_texts` give for its number (nothing without them).
+HeadingText heading_text(cmark_node *heading, const std::vector<std::string> *code_texts,
+                         const std::vector<std::string> *math_texts);
 
 struct TocEntry {
   int level = 0;

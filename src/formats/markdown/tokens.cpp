@@ -1,6 +1,7 @@
 #include "formats/markdown/tokens.hpp"
 
 #include "formats/markdown/detail.hpp"
+#include "formats/markdown/fences.hpp"
 
 #include <unordered_map>
 #include <vector>
@@ -101,8 +102,43 @@ void shield_code_span_pipes(std::string &text) {
   text.swap(out);
 }
 
-std::string shield_text(std::string_view md, bool placeholders, std::size_t &tokens) {
+namespace {
+
+// Every comment's inside becomes a K token and every unclosed "<!--" gets a U token for its "<".
+void shield_comments(std::string &text, std::vector<std::string> &comments) {
+  const CommentScan scan = scan_comments(text);
+  if (scan.comments.empty() && scan.unclosed.empty())
+    return;
   std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;
+  std::size_t u = 0;
+  auto unclosed_before = [&](std::size_t pos) {
+    for (; u < scan.unclosed.size() && scan.unclosed[u] < pos; ++u) {
+      out.append(text, copied, scan.unclosed[u] - copied);
+      out += make_token('U', "");
+      copied = scan.unclosed[u] + 1;
+    }
+  };
+  for (const auto &[begin, end] : scan.comments) {
+    unclosed_before(begin);
+    out.append(text, copied, begin + 4 - copied);
+    comments.emplace_back(text, begin + 4, end - 3 - (begin + 4));
+    out += make_token('K', std::to_string(comments.size() - 1));
+    out += "-->";
+    copied = end;
+  }
+  unclosed_before(text.size());
+  out.append(text, copied);
+  text.swap(out);
+}
+
+} // namespace
+
+ShieldedText shield_text(std::string_view md, bool placeholders) {
+  ShieldedText shielded;
+  std::string &out = shielded.md;
+  std::size_t &tokens = shielded.tokens;
   out.reserve(md.size() + md.size() / 8);
   const char lt = placeholders ? '<' : '\xEE'; // without placeholders "<" needs no look
   std::size_t i = 0;
@@ -139,8 +175,11 @@ std::string shield_text(std::string_view md, bool placeholders, std::size_t &tok
     out += md[j];
     ++i;
   }
+  // Placeholders are tokens by now: one inside a comment does not end it.
+  if (out.find("<!--") != npos)
+    shield_comments(out, shielded.comments);
   shield_code_span_pipes(out);
-  return out;
+  return shielded;
 }
 
 Token token_at(std::string_view s, std::size_t i) {
@@ -154,11 +193,11 @@ Token token_at(std::string_view s, std::size_t i) {
     return t;
   const char kind = rest[p++];
   std::size_t q = p;
-  if (kind == 'C' || kind == 'M') {
+  if (kind == 'C' || kind == 'M' || kind == 'K') {
     q = digits_end(rest, p);
     if (q == p)
       return t;
-  } else if (kind != 'P' && kind != 'Q' && kind != 'V') {
+  } else if (kind != 'P' && kind != 'Q' && kind != 'V' && kind != 'U') {
     return t;
   }
   const std::string_view close = raw ? kTokClose : kTokCloseUrl;
@@ -170,62 +209,109 @@ Token token_at(std::string_view s, std::size_t i) {
   return t;
 }
 
-void append_unshielded(std::string &out, std::string_view html) {
-  std::size_t i = 0;
-  while (i < html.size()) {
-    std::size_t j = i;
-    while (j < html.size() && html[j] != '\xEE' && html[j] != '%')
-      ++j;
-    out.append(html.substr(i, j - i));
-    if (j == html.size())
-      break;
-    i = j;
-    const Token t = token_at(html, j);
-    if (t.length == 0) {
-      out += html[j];
-      ++i;
-      continue;
-    }
-    const bool raw = html[j] == '\xEE';
-    switch (t.kind) {
-    case 'C':
-    case 'M':
-      out += t.kind == 'C' ? kCodePlaceholder : kMathPlaceholder;
-      out += t.digits;
-      out += "-->";
-      break;
-    case 'P':
-      out += raw ? kTokOpen : kTokOpenUrl;
-      break;
-    case 'V': // as cmark writes a "|" in a link target
-      out += raw ? std::string_view("|") : std::string_view("%7C");
-      break;
-    default:
-      out += raw ? kSentOpen : std::string_view("%EE%80%82");
-      break;
-    }
-    i += t.length;
+namespace {
+
+std::size_t token_number(std::string_view digits) {
+  std::size_t n = 0;
+  for (char c : digits) {
+    if (n > (SIZE_MAX - 9) / 10)
+      return SIZE_MAX;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+// Appends the text a token stood for; false for a K token, which the caller writes.
+void append_token(std::string &out, const Token &t, bool raw) {
+  switch (t.kind) {
+  case 'C':
+  case 'M':
+    out += t.kind == 'C' ? kCodePlaceholder : kMathPlaceholder;
+    out += t.digits;
+    out += "-->";
+    break;
+  case 'P':
+    out += raw ? kTokOpen : kTokOpenUrl;
+    break;
+  case 'V': // as cmark writes a "|" in a link target
+    out += raw ? std::string_view("|") : std::string_view("%7C");
+    break;
+  case 'U': // the "<" of an unclosed comment opener is text
+    out += raw ? std::string_view("&lt;") : std::string_view("%3C");
+    break;
+  default:
+    out += raw ? kSentOpen : std::string_view("%EE%80%82");
+    break;
   }
 }
 
-std::string drop_tokens(std::string_view s) {
-  std::string out;
+template <class OnText, class OnToken>
+void for_each_token(std::string_view s, OnText &&on_text, OnToken &&on_token) {
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t j = s.find(kTokOpen, i);
-    if (j == npos) {
-      out.append(s.substr(i));
+    std::size_t j = i;
+    while (j < s.size() && s[j] != '\xEE' && s[j] != '%')
+      ++j;
+    on_text(s.substr(i, j - i));
+    if (j == s.size())
       break;
-    }
-    out.append(s.substr(i, j - i));
     const Token t = token_at(s, j);
     if (t.length == 0) {
-      out.append(kTokOpen);
-      i = j + kTokOpen.size();
-    } else {
-      i = j + t.length;
+      on_text(s.substr(j, 1));
+      i = j + 1;
+      continue;
     }
+    on_token(t, s[j] == '\xEE');
+    i = j + t.length;
   }
+}
+
+void append_comment(std::string &out, std::string_view inside, bool escaped) {
+  for_each_token(
+      inside,
+      [&](std::string_view text) {
+        if (escaped)
+          text::append_html_escaped(out, text, true);
+        else
+          out += text;
+      },
+      [&](const Token &t, bool raw) { append_token(out, t, raw); });
+}
+
+} // namespace
+
+void append_unshielded(std::string &out, std::string_view html,
+                       const std::vector<std::string> &comments) {
+  for_each_token(
+      html, [&](std::string_view text) { out += text; },
+      [&](const Token &t, bool raw) {
+        if (t.kind != 'K') {
+          append_token(out, t, raw);
+          return;
+        }
+        const std::size_t n = token_number(t.digits);
+        if (n >= comments.size())
+          return;
+        // Where cmark took the comment for text (in code) it escaped its "<!--".
+        append_comment(out, comments[n], !raw || out.ends_with("&lt;!--"));
+      });
+}
+
+std::string resolve_tokens(std::string_view s, const std::vector<std::string> *code_texts,
+                           const std::vector<std::string> *math_texts) {
+  std::string out;
+  for_each_token(
+      s, [&](std::string_view text) { out += text; },
+      [&](const Token &t, bool raw) {
+        const std::vector<std::string> *texts = t.kind == 'C'   ? code_texts
+                                                : t.kind == 'M' ? math_texts
+                                                                : nullptr;
+        if (!raw || !texts)
+          return;
+        const std::size_t n = token_number(t.digits);
+        if (n < texts->size())
+          out += (*texts)[n];
+      });
   return out;
 }
 

@@ -4,12 +4,15 @@
 // M for code and math placeholders, P and Q for a U+E000 or U+E002 that the text itself holds
 // (U+E002 opens the sentinels that stand for Markdown-bearing HTML elements, html_blocks.hpp),
 // V for a "|" inside a code span, which the table extension would otherwise take for the end of
-// a cell.
+// a cell. K stands for the text inside an HTML comment, which cmark then sees as "<!--" K "-->": a
+// comment is written back as it stands, whatever it holds. U stands for the "<" of a "<!--" that
+// no "-->" closes, which is text.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vaskit::markdown::detail {
 
@@ -20,12 +23,19 @@ inline constexpr std::string_view kTokCloseUrl = "%EE%80%81";
 inline constexpr std::string_view kSentOpen = "\xEE\x80\x82";
 inline constexpr std::string_view kSentClose = "\xEE\x80\x83";
 
+struct ShieldedText {
+  std::string md;
+  std::size_t tokens = 0;            // placeholder tokens written, for sizing the page
+  std::vector<std::string> comments; // the text inside each comment, by its K token's number
+};
+
 // The text as cmark gets it: CR LF and lone CR become LF, the text's own U+E000 and U+E002
 // become tokens, and with `placeholders` so do "<!--CODE_PLACEHOLDER_n-->" and
-// "<!--MATH_PLACEHOLDER_n-->". `tokens` is increased by the number of those tokens written.
-// Every "|" inside a code span becomes a V token, so that a table row keeps its code spans whole
-// and no cell is split off (see shield_code_span_pipes).
-std::string shield_text(std::string_view md, bool placeholders, std::size_t &tokens);
+// "<!--MATH_PLACEHOLDER_n-->". The inside of every HTML comment outside code (comment_scan)
+// becomes a K token; a "<!--" that nothing closes gets a U token for its "<". Every "|" inside a
+// code span becomes a V token, so that a table row keeps its code spans whole and no cell is
+// split off (see shield_code_span_pipes).
+ShieldedText shield_text(std::string_view md, bool placeholders);
 
 // Turns the "|" of each code span of `text` into V tokens, line by line, code spans taken as on a
 // table row: a run of backticks up to the next run of the same length on that line; a backtick
@@ -44,12 +54,15 @@ struct Token {
 // The token, raw or percent-encoded, that starts at s[i], if any.
 Token token_at(std::string_view s, std::size_t i);
 
-// Appends `html` to `out` with the tokens turned back into what the text held. A token lies
-// within one piece of the assembled page: every piece ends or begins with a byte no token holds.
-void append_unshielded(std::string &out, std::string_view html);
+// Appends `html` to `out` with the tokens turned back into what the text held; `comments` is
+// the table of shield_text. A comment that cmark wrote as text (in code) comes back escaped.
+void append_unshielded(std::string &out, std::string_view html,
+                       const std::vector<std::string> &comments);
 
-// `s` without its tokens (slugs carry no placeholder text).
-std::string drop_tokens(std::string_view s);
+// `s` with its code and math tokens replaced by texts[kind][number] (0: code, 1: math) where
+// given and all other tokens dropped: the text a heading's id is made from.
+std::string resolve_tokens(std::string_view s, const std::vector<std::string> *code_texts,
+                           const std::vector<std::string> *math_texts);
 
 // Whether a paragraph line holds one code or math token and nothing else.
 bool is_lone_token(std::string_view line);

@@ -71,8 +71,7 @@ namespace {
 
 // Tables, fenced code, a line break for every single newline, and Markdown inside any block
 // element marked markdown="1"; other raw HTML passes through.
-const markdown::Extensions kMailMarkdown{.hard_breaks = true,
-                                         .markdown_in_html = markdown::MarkdownInHtml::AnyBlock};
+const markdown::Extensions kMailMarkdown{.hard_breaks = true, .markdown_in_html = true};
 
 } // namespace
 

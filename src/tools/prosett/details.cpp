@@ -93,116 +93,6 @@ std::vector<Edit> replace_summaries(const re::Pattern &summary, re::Utf8 text, F
   return edits;
 }
 
-bool is_blank_line(std::string_view line) {
-  return line.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
-
-// How a non-blank line bears on the paragraph that the lines before it make.
-enum class LineKind {
-  text,         // continues it
-  starts_block, // may begin a block of its own (a list item, a quote, an HTML block)
-  single_line,  // may be a block of one line (a heading, a rule, a heading underline, a fence)
-};
-
-// Read broadly: taking a line for the start of a block only keeps a span from reaching across
-// it, and a line that does begin a block ends the paragraph before it.
-LineKind line_kind(std::string_view line) {
-  const std::size_t i = line.find_first_not_of(" \t");
-  const char c = line[i];
-  const auto ends_marker = [&](std::size_t k) {
-    return k >= line.size() || line[k] == ' ' || line[k] == '\t' || line[k] == '\r' ||
-           line[k] == '\n';
-  };
-  // Headings, and fences that never close (their backticks open no span), are lines of their own.
-  if (c == '#' || line.substr(i).starts_with("```") || line.substr(i).starts_with("~~~"))
-    return LineKind::single_line;
-  if ((c == '-' || c == '=' || c == '*' || c == '_') &&
-      line.find_first_not_of(std::string{c, ' ', '\t', '\r', '\n'}, i) == std::string_view::npos)
-    return LineKind::single_line;
-  if (c == '>' || c == '<' || ((c == '-' || c == '*' || c == '+') && ends_marker(i + 1)))
-    return LineKind::starts_block;
-  std::size_t j = i;
-  while (j < line.size() && line[j] >= '0' && line[j] <= '9')
-    ++j;
-  if (j > i && j - i <= 9 && j < line.size() && (line[j] == '.' || line[j] == ')') &&
-      ends_marker(j + 1))
-    return LineKind::starts_block;
-  return LineKind::text;
-}
-
-using Range = std::pair<std::size_t, std::size_t>;
-
-// The code spans of the paragraph [begin, end) of `s`, appended to `spans`. A span runs from a
-// run of backticks to the next run of the same length; a run without one is plain text. A
-// backslash before a backtick keeps it from opening a span; inside a span it is plain text.
-void paragraph_code_spans(std::string_view s, std::size_t begin, std::size_t end,
-                          std::vector<Range> &spans) {
-  struct Run {
-    std::size_t pos, len;
-  };
-  std::vector<Run> runs;
-  for (std::size_t p = s.find('`', begin); p < end; p = s.find('`', p)) {
-    const std::size_t run_end = std::min(s.find_first_not_of('`', p), end);
-    runs.push_back({p, run_end - p});
-    p = run_end;
-  }
-  if (runs.size() < 2)
-    return;
-  // The runs of each length, in text order: a closing run is found without a rescan.
-  std::map<std::size_t, std::vector<std::size_t>> by_length;
-  for (std::size_t i = 0; i < runs.size(); ++i)
-    by_length[runs[i].len].push_back(i);
-  std::size_t outside = begin; // where the text outside the last span begins
-  for (std::size_t i = 0; i < runs.size(); ++i) {
-    std::size_t pos = runs[i].pos, len = runs[i].len;
-    std::size_t backslashes = 0;
-    while (pos - backslashes > outside && s[pos - backslashes - 1] == '\\')
-      ++backslashes;
-    if (backslashes % 2 == 1) {
-      ++pos;
-      if (--len == 0)
-        continue;
-    }
-    const auto same = by_length.find(len);
-    if (same == by_length.end())
-      continue;
-    const auto next = std::upper_bound(same->second.begin(), same->second.end(), i);
-    if (next == same->second.end())
-      continue;
-    i = *next;
-    spans.push_back({pos, runs[i].pos + len});
-    outside = spans.back().second;
-  }
-}
-
-// The inline code spans of a stretch of Markdown outside fenced code, backticks included, in
-// text order. A span never reaches across a blank line, nor into a line that may begin a block.
-std::vector<Range> code_spans(std::string_view s) {
-  std::vector<Range> spans;
-  if (s.find('`') == std::string_view::npos)
-    return spans;
-  std::size_t paragraph = 0, line = 0;
-  while (line < s.size()) {
-    const std::size_t nl = s.find('\n', line);
-    const std::size_t next = nl == std::string_view::npos ? s.size() : nl + 1;
-    const std::string_view text = s.substr(line, next - line);
-    if (is_blank_line(text)) {
-      paragraph_code_spans(s, paragraph, line, spans);
-      paragraph = next;
-    } else if (const LineKind kind = line_kind(text); kind != LineKind::text) {
-      paragraph_code_spans(s, paragraph, line, spans);
-      paragraph = line;
-      if (kind == LineKind::single_line) {
-        paragraph_code_spans(s, line, next, spans);
-        paragraph = next;
-      }
-    }
-    line = next;
-  }
-  paragraph_code_spans(s, paragraph, s.size(), spans);
-  return spans;
-}
-
 // The list fix: `list_item` begins with the character before a line break.
 void separate_list_items(const re::Pattern &list_item, re::Utf8 text, re::Utf8Text &out) {
   const std::string_view s = text.view();
@@ -243,7 +133,7 @@ void repair_segment(re::Utf8 segment, re::Utf8Text &out) {
   // copy whose code spans are all backticks, and make each edit in both texts; edits never
   // touch a span, so the spans stay where they are in the copy.
   std::optional<re::Utf8Text> masked;
-  if (const auto spans = code_spans(segment.view()); !spans.empty()) {
+  if (const auto spans = markdown::code_spans(segment.view()); !spans.empty()) {
     std::string copy(segment.view());
     for (const auto &[begin, end] : spans)
       std::fill(copy.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -291,7 +181,8 @@ std::string preprocess_details_and_lists(std::string_view md_content) {
 re::Utf8Text preprocess_details_and_lists(re::Utf8 md_content) {
   re::Utf8Text out;
   out.reserve(md_content.size() + md_content.size() / 16);
-  rewrite_outside_fences(md_content, out, repair_segment);
+  rewrite_outside(md_content, markdown::code_and_comment_ranges(md_content.view()), out,
+                  repair_segment);
   return out;
 }
 

@@ -36,7 +36,7 @@ const markdown::Extensions RENDER_EXTENSIONS{
     .heading_ids = true,
     .toc_marker = true,
     .placeholders = true,
-    .markdown_in_html = markdown::MarkdownInHtml::Details,
+    .markdown_in_html = true,
 };
 
 const std::vector<std::string> MARKDOWN_EXCLUDE_PATHS = {".venv", "build", "dist", "__pycache__",
@@ -307,7 +307,14 @@ std::string render_markdown(re::Utf8Text md_content, const std::string &md_file,
   const std::size_t text_size = md_content.size();
   md_content.release();
   return_free_pages(text_size);
-  std::string rendered = markdown::render_owned(std::move(shielded.text), RENDER_EXTENSIONS);
+  // A heading's id reads as the heading does, its code and formulas included.
+  markdown::PlaceholderTexts texts;
+  for (const CodePlaceholder &c : shielded.code_placeholders)
+    texts.code.push_back(c.source);
+  for (const MathPlaceholder &m : shielded.math_placeholders)
+    texts.math.push_back(m.source);
+  std::string rendered =
+      markdown::render_owned(std::move(shielded.text), RENDER_EXTENSIONS, &texts);
   return_free_pages(text_size);
   rendered = restore_markdown_code_and_math(rendered, shielded.code_placeholders,
                                             shielded.math_placeholders);

@@ -298,10 +298,29 @@ ShieldedMarkdown protect_markdown_code_and_math(re::Utf8 valid_content) {
 
   try {
     const re::Utf8 all = valid_content;
-    // Fenced blocks by the line scanner; inline spans only between them.
+    // Fenced blocks by the line scanner; inline spans only between them. A comment is copied
+    // as it stands, fenced blocks inside it too.
+    const auto comments = markdown::scan_comments(md_content).comments;
+    std::size_t comment = 0;
     std::size_t pos = 0;
+    auto outside_up_to = [&](std::size_t end) {
+      for (; comment < comments.size() && comments[comment].first < end; ++comment) {
+        const auto [begin, stop] = comments[comment];
+        outside_piece(all.substr(pos, begin - pos));
+        const std::size_t at = text.size();
+        text.append(all.substr(begin, stop - begin));
+        add_piece(text, at, true);
+        pos = stop;
+      }
+      if (pos < end) {
+        outside_piece(all.substr(pos, end - pos));
+        pos = end;
+      }
+    };
     for (const auto &block : markdown::scan_fenced_blocks(md_content)) {
-      outside_piece(all.substr(pos, block.begin - pos));
+      outside_up_to(block.begin);
+      if (pos > block.begin)
+        continue;
       const std::size_t begin = text.size();
       if (block.fence_char == '`' && is_fence_tag(block.info)) {
         const std::string lang(block.info);
@@ -324,7 +343,7 @@ ShieldedMarkdown protect_markdown_code_and_math(re::Utf8 valid_content) {
       add_piece(text, begin, true);
       pos = block.end;
     }
-    outside_piece(all.substr(pos));
+    outside_up_to(md_content.size());
 
     // Display formulas first, then environments, then inline formulas: the numbering follows
     // this order. A formula never reaches across fenced code.

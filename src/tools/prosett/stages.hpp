@@ -13,24 +13,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vaskit::prosett {
 
-// The renderer's extensions: hard line breaks, heading ids, [TOC], Markdown in details elements,
-// placeholders carried through.
+// The renderer's extensions: hard line breaks, heading ids, [TOC], Markdown in block elements
+// that ask for it, placeholders carried through.
 extern const markdown::Extensions RENDER_EXTENSIONS;
 
-// Appends `md` to `out` with every stretch outside fenced code rewritten by fn(stretch, out);
-// fenced code is copied as it is.
-template <class Fn> void rewrite_outside_fences(re::Utf8 md, re::Utf8Text &out, Fn &&fn) {
+// Appends `md` to `out` with every stretch outside `ranges` (sorted, disjoint) rewritten by
+// fn(stretch, out); the ranges are copied as they are.
+template <class Fn>
+void rewrite_outside(re::Utf8 md, const std::vector<std::pair<std::size_t, std::size_t>> &ranges,
+                     re::Utf8Text &out, Fn &&fn) {
   std::size_t pos = 0;
-  for (const auto &[begin, end] : markdown::fenced_ranges(md.view())) {
+  for (const auto &[begin, end] : ranges) {
     fn(md.substr(pos, begin - pos), out);
     out.append(md.substr(begin, end - begin));
     pos = end;
   }
   fn(md.substr(pos), out);
+}
+
+// The same outside fenced code.
+template <class Fn> void rewrite_outside_fences(re::Utf8 md, re::Utf8Text &out, Fn &&fn) {
+  rewrite_outside(md, markdown::fenced_ranges(md.view()), out, std::forward<Fn>(fn));
 }
 
 // ---- Code and math shielding ----
@@ -58,8 +66,9 @@ struct ShieldedMarkdown {
 
 // Replaces fenced code blocks (backtick fences whose tag holds only letters, digits, "_", "-"
 // and "+"), single-backtick code spans outside fenced code and dollar formulas outside any
-// fenced code by numbered placeholders. On a failure it logs a warning and rethrows: text that
-// is only partly shielded must not reach the page.
+// fenced code by numbered placeholders. HTML comments are left as written, whatever they hold:
+// a placeholder, itself a comment, would end the one it stood in. On a failure it logs a warning
+// and rethrows: text that is only partly shielded must not reach the page.
 ShieldedMarkdown protect_markdown_code_and_math(std::string_view md_content);
 ShieldedMarkdown protect_markdown_code_and_math(re::Utf8 md_content);
 
@@ -78,8 +87,8 @@ std::string escape_html(std::string_view text);
 // ---- Details and list repair ----
 
 // Gives details tags markdown="1", opens a details element before a summary that has none and
-// puts a blank line before list items that follow a text line. Fenced code is left as written,
-// and so are details and summary tags in inline code spans.
+// puts a blank line before list items that follow a text line. Fenced code and HTML comments
+// are left as written, and so are details and summary tags in inline code spans.
 std::string preprocess_details_and_lists(std::string_view md_content);
 re::Utf8Text preprocess_details_and_lists(re::Utf8 md_content);
 

@@ -9,7 +9,7 @@ namespace {
 
 // The mail body's set: tables, fenced code, a break for every newline, raw HTML, Markdown in any
 // block element that asks for it.
-const Extensions kMailSet{.hard_breaks = true, .markdown_in_html = MarkdownInHtml::AnyBlock};
+const Extensions kMailSet{.hard_breaks = true, .markdown_in_html = true};
 // The diagram site's set: fenced code and tables only.
 const Extensions kSiteSet{};
 
@@ -131,7 +131,7 @@ const Extensions kPageSet{.hard_breaks = true,
                           .heading_ids = true,
                           .toc_marker = true,
                           .placeholders = true,
-                          .markdown_in_html = MarkdownInHtml::Details};
+                          .markdown_in_html = true};
 
 // A "|" in a code span is cell text in a table row, whatever the set; "\|" stays the table's
 // escaped pipe, also in a code span; outside tables a code span's "|" is written as it stands,

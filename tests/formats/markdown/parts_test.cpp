@@ -18,8 +18,8 @@ const Extensions kProsettSet{.hard_breaks = true,
                              .heading_ids = true,
                              .toc_marker = true,
                              .placeholders = true,
-                             .markdown_in_html = MarkdownInHtml::Details};
-const Extensions kMailSet{.hard_breaks = true, .markdown_in_html = MarkdownInHtml::AnyBlock};
+                             .markdown_in_html = true};
+const Extensions kMailSet{.hard_breaks = true, .markdown_in_html = true};
 const Extensions kSiteSet{};
 
 // Sets the part size for one scope.

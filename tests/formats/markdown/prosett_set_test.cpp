@@ -16,7 +16,7 @@ const Extensions kProsettSet{.hard_breaks = true,
                              .heading_ids = true,
                              .toc_marker = true,
                              .placeholders = true,
-                             .markdown_in_html = MarkdownInHtml::Details};
+                             .markdown_in_html = true};
 
 std::string render_markdown(const std::string &md) {
   return render(md, kProsettSet);
