@@ -3,6 +3,10 @@
 
 #include <utf8proc.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -183,9 +187,10 @@ CodePoint decode_at(std::string_view s, std::size_t i) {
   return u;
 }
 
-bool valid_utf8(std::string_view s) {
-  // A branch per lead byte with the continuation bytes tested together: texts pass through here
-  // once per stage, so this loop is on the hot path of every large document.
+namespace {
+
+bool valid_utf8_bytes(std::string_view s) {
+  // A branch per lead byte with the continuation bytes tested together.
   const auto *p = reinterpret_cast<const unsigned char *>(s.data());
   const std::size_t n = s.size();
   auto cont = [p](std::size_t at) { return (p[at] & 0xC0) == 0x80; };
@@ -229,6 +234,93 @@ bool valid_utf8(std::string_view s) {
     }
   }
   return true;
+}
+
+#if defined(__x86_64__)
+// Sixteen bytes at a time: each byte and the one before it are classified by table lookups on
+// their nibbles, and the tables' bits say which pairs cannot follow one another (an ASCII byte
+// or a lead byte where a continuation must come, a continuation with nothing to continue,
+// overlong forms, surrogates, values past U+10FFFF); third and fourth bytes of a sequence are
+// told apart from stray continuations by the lead bytes two and three places back. Texts pass
+// through here once per stage, so this is on the hot path of every large document.
+struct Utf8Blocks {
+  __m128i error, prev_input, prev_incomplete;
+};
+
+__attribute__((target("ssse3"))) inline void utf8_block(Utf8Blocks &st, __m128i input) {
+  constexpr char kTooShort = 1 << 0, kTooLong = 1 << 1, kOverlong3 = 1 << 2, kTooLarge = 1 << 3,
+                 kSurrogate = 1 << 4, kOverlong2 = 1 << 5, kTooLarge1000 = 1 << 6,
+                 kOverlong4 = 1 << 6;
+  constexpr char kTwoConts = static_cast<char>(1 << 7);
+  constexpr char kCarry = kTooShort | kTooLong | kTwoConts;
+  constexpr char kLarge = kCarry | kTooLarge | kTooLarge1000;
+  constexpr char kCont = kTooLong | kOverlong2 | kTwoConts;
+  if (_mm_movemask_epi8(input) == 0) {
+    st.error = _mm_or_si128(st.error, st.prev_incomplete);
+    st.prev_input = input;
+    st.prev_incomplete = _mm_setzero_si128();
+    return;
+  }
+  const __m128i byte_1_high = _mm_setr_epi8(
+      kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTwoConts,
+      kTwoConts, kTwoConts, kTwoConts, kTooShort | kOverlong2, kTooShort,
+      kTooShort | kOverlong3 | kSurrogate, kTooShort | kTooLarge | kTooLarge1000 | kOverlong4);
+  const __m128i byte_1_low =
+      _mm_setr_epi8(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry,
+                    kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
+                    kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge);
+  const __m128i byte_2_high = _mm_setr_epi8(
+      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+      kCont | kOverlong3 | kTooLarge1000 | kOverlong4, kCont | kOverlong3 | kTooLarge,
+      kCont | kSurrogate | kTooLarge, kCont | kSurrogate | kTooLarge, kTooShort, kTooShort,
+      kTooShort, kTooShort);
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i prev1 = _mm_alignr_epi8(input, st.prev_input, 15);
+  const __m128i special = _mm_and_si128(
+      _mm_and_si128(
+          _mm_shuffle_epi8(byte_1_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+          _mm_shuffle_epi8(byte_1_low, _mm_and_si128(prev1, nibble))),
+      _mm_shuffle_epi8(byte_2_high, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
+  const __m128i prev2 = _mm_alignr_epi8(input, st.prev_input, 14);
+  const __m128i prev3 = _mm_alignr_epi8(input, st.prev_input, 13);
+  const __m128i must_continue =
+      _mm_and_si128(_mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(0xE0 - 0x80)),
+                                 _mm_subs_epu8(prev3, _mm_set1_epi8(0xF0 - 0x80))),
+                    _mm_set1_epi8(static_cast<char>(0x80)));
+  st.error = _mm_or_si128(st.error, _mm_xor_si128(must_continue, special));
+  // Lead bytes in the last three places of a block still want continuations.
+  const __m128i incomplete_limit =
+      _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, static_cast<char>(0xEF),
+                    static_cast<char>(0xDF), static_cast<char>(0xBF));
+  st.prev_incomplete = _mm_subs_epu8(input, incomplete_limit);
+  st.prev_input = input;
+}
+
+__attribute__((target("ssse3"))) bool valid_utf8_ssse3(std::string_view s) {
+  Utf8Blocks st{_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    utf8_block(st, _mm_loadu_si128(reinterpret_cast<const __m128i *>(s.data() + i)));
+  // The rest, padded with NUL bytes: a sequence cut off by the end meets an ASCII byte.
+  alignas(16) char tail[16] = {};
+  if (n > i)
+    std::memcpy(tail, s.data() + i, n - i);
+  utf8_block(st, _mm_load_si128(reinterpret_cast<const __m128i *>(tail)));
+  utf8_block(st, _mm_setzero_si128());
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(st.error, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
+
+} // namespace
+
+bool valid_utf8(std::string_view s) {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3)
+    return valid_utf8_ssse3(s);
+#endif
+  return valid_utf8_bytes(s);
 }
 
 void append_utf8(std::string &out, char32_t cp) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <utility>
@@ -19,6 +20,67 @@ TEST(Text, ValidUtf8) {
   EXPECT_FALSE(text::valid_utf8("\xf4\x90\x80\x80")); // above U+10FFFF
   EXPECT_FALSE(text::valid_utf8("\xe2\x82"));         // truncated
   EXPECT_FALSE(text::valid_utf8("\x80"));
+}
+
+// RFC 3629 read literally: each sequence decoded to its code point, which must need exactly that
+// many bytes and be a scalar value.
+bool rfc3629(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t len = b < 0x80 ? 1 : b >> 5 == 6 ? 2 : b >> 4 == 14 ? 3 : b >> 3 == 30 ? 4 : 0;
+    if (len == 0 || i + len > s.size())
+      return false;
+    char32_t cp = len == 1 ? b : b & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto c = static_cast<unsigned char>(s[i + k]);
+      if ((c & 0xC0) != 0x80)
+        return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// Every sequence of up to four bytes drawn from the values where the rules change, at every
+// place of a 16-byte block and across the border of two, is judged as the RFC reads.
+TEST(Text, ValidUtf8AgreesWithTheRfcEverywhereInABlock) {
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF,
+                                 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE,
+                                 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  const std::size_t n = std::size(edges);
+  std::size_t checked = 0;
+  for (std::size_t len = 1; len <= 4; ++len) {
+    std::size_t combos = 1;
+    for (std::size_t k = 0; k < len; ++k)
+      combos *= n;
+    for (std::size_t c = 0; c < combos; ++c) {
+      std::string seq;
+      for (std::size_t k = 0, v = c; k < len; ++k, v /= n)
+        seq += static_cast<char>(edges[v % n]);
+      const bool want = rfc3629(seq);
+      for (std::size_t at : {std::size_t{0}, std::size_t{13}, std::size_t{14}, std::size_t{15},
+                             std::size_t{16}, std::size_t{30}}) {
+        const std::string text = std::string(at, 'a') + seq + (at % 2 ? "" : "z");
+        ASSERT_EQ(text::valid_utf8(text), want) << "sequence at " << at << " of " << text.size();
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 2'000'000u);
+  // Long valid texts of every width, and one bad byte anywhere in them.
+  std::string mixed;
+  while (mixed.size() < 200)
+    mixed += "a\u00e9\u6f22\U0001F600 ";
+  ASSERT_TRUE(text::valid_utf8(mixed));
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    std::string bad = mixed;
+    bad[i] = static_cast<char>(0xFF);
+    EXPECT_FALSE(text::valid_utf8(bad)) << i;
+  }
 }
 
 TEST(Text, SanitizeGivesOneReplacementPerMaximalInvalidPart) {
