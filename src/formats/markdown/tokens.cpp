@@ -266,14 +266,21 @@ void for_each_token(std::string_view s, OnText &&on_text, OnToken &&on_token) {
   }
 }
 
+// A comment's inside, raw or escaped. A "-->" inside it (only fenced code can hold one) would
+// end the comment early on the page, so it is written "--&gt;" there.
 void append_comment(std::string &out, std::string_view inside, bool escaped) {
   for_each_token(
       inside,
       [&](std::string_view text) {
-        if (escaped)
+        if (escaped) {
           text::append_html_escaped(out, text, true);
-        else
-          out += text;
+          return;
+        }
+        for (std::size_t at = text.find("-->"); at != npos; at = text.find("-->")) {
+          out.append(text.substr(0, at)).append("--&gt;");
+          text.remove_prefix(at + 3);
+        }
+        out += text;
       },
       [&](const Token &t, bool raw) { append_token(out, t, raw); });
 }

@@ -113,6 +113,70 @@ INSTANTIATE_TEST_SUITE_P(
                    "<h2 id=\"pic\"><img src=\"a.png\" alt=\"alt\" /> Pic</h2>\n"}),
     case_name);
 
+// The text is one document: comments stay whole, references reach across element borders, and
+// any block element may ask for Markdown.
+class OneDocument : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(OneDocument, Render) {
+  EXPECT_EQ(render_markdown(GetParam().md), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneDocument,
+    ::testing::Values(
+        RenderCase{"CommentHoldingDetailsAndCodeStaysOneComment",
+                   "<!-- Uncomment if used\n<details markdown=\"1\">\n<summary>Setup</summary>\n\n"
+                   "<!--CODE_PLACEHOLDER_0-->\n</details>\n-->\n\n## Further readings\n",
+                   "<!-- Uncomment if used\n<details markdown=\"1\">\n<summary>Setup</summary>\n\n"
+                   "<!--CODE_PLACEHOLDER_0-->\n</details>\n-->\n"
+                   "<h2 id=\"further-readings\">Further readings</h2>\n"},
+        RenderCase{"CommentHoldingAFenceWithAnArrow", "<!--\n~~~\nA-->B\n~~~\n-->\nafter\n",
+                   "<!--\n~~~\nA--&gt;B\n~~~\n-->\n<p>after</p>\n"},
+        RenderCase{"CommentWithDashesInAParagraph", "a <!-- x -- y --> b\n",
+                   "<p>a <!-- x -- y --> b</p>\n"},
+        RenderCase{"UnclosedCommentOpenerIsText", "<!-- open\n\n*after*\n",
+                   "<p>&lt;!-- open</p>\n<p><em>after</em></p>\n"},
+        RenderCase{
+            "CommentsInCodeAreCode", "    <!-- x -->\n\n`<!-- y -->`\n",
+            "<pre><code>&lt;!-- x --&gt;\n</code></pre>\n<p><code>&lt;!-- y --&gt;</code></p>\n"},
+        RenderCase{"ReferenceInsideDetailsDefinedAfter",
+                   "<details markdown=\"1\">\n<summary>S</summary>\nSee [docs]\n</details>\n\n"
+                   "[docs]: http://d\n",
+                   "<details>\n<summary>S</summary>\n<p>See <a href=\"http://d\">docs</a></p>\n"
+                   "</details>\n"},
+        RenderCase{"DefinitionInsideDetailsServesTheWholeText",
+                   "[docs]\n\n<details markdown=\"1\">\n<summary>S</summary>\n\n"
+                   "[docs]: http://d\n</details>\n",
+                   "<p><a href=\"http://d\">docs</a></p>\n<details>\n<summary>S</summary>\n"
+                   "</details>\n"},
+        RenderCase{
+            "AnyBlockWithoutBlankLine",
+            "<div align=\"center\" markdown=\"1\">\n**b** [l](u)\n</div>\n",
+            "<div align=\"center\">\n<p><strong>b</strong> <a href=\"u\">l</a></p>\n</div>\n"},
+        RenderCase{
+            "ElementOpeningAListItem",
+            "- <details markdown=\"1\">\n  <summary>T</summary>\n  body\n  </details>\n- next\n",
+            "<ul>\n<li>\n<details>\n<summary>T</summary>\nbody\n</details>\n</li>\n"
+            "<li>next</li>\n</ul>\n"},
+        RenderCase{
+            "ElementAfterAnHtmlBlock",
+            "<p align=\"center\"><img src=\"a.png\"></p>\n<div markdown=\"1\">\n**b**\n</div>\n",
+            "<p align=\"center\"><img src=\"a.png\"></p>\n<div>\n<p><strong>b</strong></p>\n"
+            "</div>\n"}),
+    case_name);
+
+// A heading's id reads as the heading does: the code or formula behind a placeholder counts.
+TEST(HeadingIds, PlaceholdersCountAsTheTextTheyStandFor) {
+  const PlaceholderTexts texts{{"`at`", "`awk`"}, {"$E=mc^2$"}};
+  EXPECT_EQ(render("## The <!--CODE_PLACEHOLDER_0--> utility\n\n# <!--CODE_PLACEHOLDER_1-->\n\n"
+                   "### Energy <!--MATH_PLACEHOLDER_0-->\n\n## <!--CODE_PLACEHOLDER_7-->\n",
+                   kProsettSet, &texts),
+            "<h2 id=\"the-at-utility\">The <!--CODE_PLACEHOLDER_0--> utility</h2>\n"
+            "<h1 id=\"awk\"><!--CODE_PLACEHOLDER_1--></h1>\n"
+            "<h3 id=\"energy-emc2\">Energy <!--MATH_PLACEHOLDER_0--></h3>\n"
+            "<h2 id=\"_1\"><!--CODE_PLACEHOLDER_7--></h2>\n");
+}
+
 struct SlugCase {
   std::string text;
   std::string slug;

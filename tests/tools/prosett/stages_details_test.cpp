@@ -123,5 +123,23 @@ TEST(DetailsRepairPage, TagsInCodeSpansShowAsWritten) {
   EXPECT_EQ(html.find("<summary"), std::string::npos) << html;
 }
 
+// A commented-out section is one comment on the page, as written but for the arrow in its code,
+// which would end it early; the sections after it are shown, and the page's own contents links
+// reach headings that hold code.
+TEST(DetailsRepairPage, CommentsStayAsWrittenAndHeadingIdsKeepTheirCode) {
+  const std::string comment = "<!-- Uncomment if used\n<details>\n<summary>Setup</summary>\n\n"
+                              "```sh\nmake -j $(nproc) # a-->b\n```\n</details>\n-->";
+  const std::string html = render_markdown(
+      prepare_markdown("# Tools\n\n- [The at utility](#the-at-utility)\n\n" + comment +
+                       "\n\n## The `at` utility\n\nRuns later.\n\n## Further readings\n"),
+      "tools.md", {});
+  std::string on_page = comment;
+  on_page.replace(on_page.find("a-->b"), 5, "a--&gt;b");
+  EXPECT_NE(html.find(on_page + "\n<h2 id=\"the-at-utility\">The <code>at</code> utility</h2>"),
+            std::string::npos)
+      << html;
+  EXPECT_NE(html.find("<h2 id=\"further-readings\">"), std::string::npos) << html;
+}
+
 } // namespace
 } // namespace vaskit::prosett
