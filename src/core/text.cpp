@@ -269,17 +269,16 @@ __attribute__((target("ssse3"))) inline void utf8_block(Utf8Blocks &st, __m128i 
       _mm_setr_epi8(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry,
                     kCarry, kCarry | kTooLarge, kLarge, kLarge, kLarge, kLarge, kLarge, kLarge,
                     kLarge, kLarge, kLarge | kSurrogate, kLarge, kLarge);
-  const __m128i byte_2_high = _mm_setr_epi8(
-      kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-      kCont | kOverlong3 | kTooLarge1000 | kOverlong4, kCont | kOverlong3 | kTooLarge,
-      kCont | kSurrogate | kTooLarge, kCont | kSurrogate | kTooLarge, kTooShort, kTooShort,
-      kTooShort, kTooShort);
+  const __m128i byte_2_high =
+      _mm_setr_epi8(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+                    kTooShort, kCont | kOverlong3 | kTooLarge1000 | kOverlong4,
+                    kCont | kOverlong3 | kTooLarge, kCont | kSurrogate | kTooLarge,
+                    kCont | kSurrogate | kTooLarge, kTooShort, kTooShort, kTooShort, kTooShort);
   const __m128i nibble = _mm_set1_epi8(0x0F);
   const __m128i prev1 = _mm_alignr_epi8(input, st.prev_input, 15);
   const __m128i special = _mm_and_si128(
-      _mm_and_si128(
-          _mm_shuffle_epi8(byte_1_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
-          _mm_shuffle_epi8(byte_1_low, _mm_and_si128(prev1, nibble))),
+      _mm_and_si128(_mm_shuffle_epi8(byte_1_high, _mm_and_si128(_mm_srli_epi16(prev1, 4), nibble)),
+                    _mm_shuffle_epi8(byte_1_low, _mm_and_si128(prev1, nibble))),
       _mm_shuffle_epi8(byte_2_high, _mm_and_si128(_mm_srli_epi16(input, 4), nibble)));
   const __m128i prev2 = _mm_alignr_epi8(input, st.prev_input, 14);
   const __m128i prev3 = _mm_alignr_epi8(input, st.prev_input, 13);
@@ -786,6 +785,28 @@ std::string nfkd(std::string_view s) {
     throw std::runtime_error(utf8proc_errmsg(n));
   }
   return std::string(reinterpret_cast<const char *>(mapped), static_cast<std::size_t>(n));
+}
+
+std::string nfkd_ascii(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  utf8proc_int32_t parts[32];
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out += s[i++];
+      continue;
+    }
+    const CodePoint u = decode_at(s, i);
+    i += u.len;
+    int boundclass = 0;
+    const utf8proc_ssize_t n = utf8proc_decompose_char(
+        static_cast<utf8proc_int32_t>(u.cp), parts, 32,
+        static_cast<utf8proc_option_t>(UTF8PROC_COMPAT | UTF8PROC_DECOMPOSE), &boundclass);
+    for (utf8proc_ssize_t k = 0; k < std::min<utf8proc_ssize_t>(n, 32); ++k)
+      if (parts[k] >= 0 && parts[k] < 0x80)
+        out += static_cast<char>(parts[k]);
+  }
+  return out;
 }
 
 std::string float_repr(double v) {

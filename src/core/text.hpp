@@ -140,6 +140,9 @@ bool is_printable(char32_t cp);
 
 // unicodedata.normalize('NFKD', s); invalid sequences become U+FFFD first.
 std::string nfkd(std::string_view s);
+// The ASCII characters of nfkd(s), in order (what a slug keeps of a text), made a character at
+// a time: the reordering of combining marks in NFKD moves no ASCII character.
+std::string nfkd_ascii(std::string_view s);
 
 // Python's repr() (and str()) of a float: the shortest digits that read back as `v`, positional
 // for decimal exponents from -4 to 15 ("0.0001", "1e+16", "20.0", "-0.0"), "inf", "-inf",

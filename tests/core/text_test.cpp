@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <iterator>
 #include <limits>
 #include <stdexcept>
@@ -27,7 +28,11 @@ TEST(Text, ValidUtf8) {
 bool rfc3629(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b < 0x80 ? 1 : b >> 5 == 6 ? 2 : b >> 4 == 14 ? 3 : b >> 3 == 30 ? 4 : 0;
+    const std::size_t len = b < 0x80       ? 1
+                            : b >> 5 == 6  ? 2
+                            : b >> 4 == 14 ? 3
+                            : b >> 3 == 30 ? 4
+                                           : 0;
     if (len == 0 || i + len > s.size())
       return false;
     char32_t cp = len == 1 ? b : b & (0x7F >> len);
@@ -83,11 +88,42 @@ TEST(Text, ValidUtf8AgreesWithTheRfcEverywhereInABlock) {
   }
 }
 
+// The character-at-a-time form keeps exactly the ASCII that the whole-text NFKD has, for every
+// code point of the BMP and a spread of the others, alone and between other characters.
+TEST(Text, NfkdAsciiIsTheAsciiOfNfkd) {
+  auto ascii_of = [](const std::string &s) {
+    std::string out;
+    for (char c : s)
+      if (static_cast<unsigned char>(c) < 0x80)
+        out += c;
+    return out;
+  };
+  std::string run;
+  for (char32_t cp = 0x80; cp <= 0x10FFFF; cp += cp < 0x10000 ? 1 : 7) {
+    if (cp >= 0xD800 && cp <= 0xDFFF)
+      continue;
+    const std::string one = text::from_u32(std::u32string(1, cp));
+    ASSERT_EQ(text::nfkd_ascii(one), ascii_of(text::nfkd(one)))
+        << std::hex << static_cast<std::uint32_t>(cp);
+    run += one + "a\u0301";
+    if (run.size() > 4000) {
+      ASSERT_EQ(text::nfkd_ascii(run), ascii_of(text::nfkd(run)))
+          << std::hex << static_cast<std::uint32_t>(cp);
+      run.clear();
+    }
+  }
+  EXPECT_EQ(text::nfkd_ascii("x\xff\xe2\x82y"), "xy");
+}
+
 TEST(Text, SanitizeGivesOneReplacementPerMaximalInvalidPart) {
   // bytes.decode('utf-8', 'replace'): one U+FFFD per maximal invalid subpart.
-  EXPECT_EQ(text::sanitize_utf8("a\xff" "b"), "a\uFFFDb");
+  EXPECT_EQ(text::sanitize_utf8("a\xff"
+                                "b"),
+            "a\uFFFDb");
   EXPECT_EQ(text::sanitize_utf8("\xe2\x82"), "\uFFFD");
-  EXPECT_EQ(text::sanitize_utf8("\xe2\x82" "A"), "\uFFFDA");
+  EXPECT_EQ(text::sanitize_utf8("\xe2\x82"
+                                "A"),
+            "\uFFFDA");
   EXPECT_EQ(text::sanitize_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");
   EXPECT_EQ(text::sanitize_utf8("\xf0\x80\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD");
   EXPECT_EQ(text::sanitize_utf8("\xf4\x90\x80\x80"), "\uFFFD\uFFFD\uFFFD\uFFFD");
@@ -116,8 +152,9 @@ TEST(Text, CodePoints) {
 }
 
 TEST(Text, IsSpace) {
-  for (char32_t cp : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20, 0x85, 0xA0,
-                      0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
+  for (char32_t cp :
+       {0x09, 0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,   0x1E,   0x1F,   0x20,  0x85,
+        0xA0, 0x1680, 0x2000, 0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
     EXPECT_TRUE(text::is_space(cp)) << std::hex << unsigned(cp);
   for (char32_t cp : {0x00, 0x08, 0x0E, 0x1B, 0x21, 0x84, 0x86, 0x180E, 0x200B, 0x2060, 0xFEFF})
     EXPECT_FALSE(text::is_space(cp)) << std::hex << unsigned(cp);
@@ -128,7 +165,9 @@ TEST(Text, Strip) {
                         "x y\u3000\n"),
             "x y");
   EXPECT_EQ(text::strip("\u200bx\u200b"), "\u200bx\u200b"); // ZERO WIDTH SPACE is not space
-  EXPECT_EQ(text::lstrip("\x1c" "ab "), "ab ");
+  EXPECT_EQ(text::lstrip("\x1c"
+                         "ab "),
+            "ab ");
   EXPECT_EQ(text::rstrip(" ab\x1f"), " ab");
   EXPECT_EQ(text::strip("  "), "");
   EXPECT_EQ(text::strip(""), "");
@@ -158,11 +197,14 @@ TEST(Text, FinalSigma) {
   EXPECT_EQ(text::lower("ΑΣ'Α"), "\u03b1\u03c3'\u03b1");
   EXPECT_EQ(text::lower("ΑΣ\u0301"), "\u03b1\u03c2\u0301");
   EXPECT_EQ(text::lower("1Σ"), "1\u03c3");
-  EXPECT_EQ(text::lower("ΑΣ1"), "\u03b1\u03c2" "1");
+  EXPECT_EQ(text::lower("ΑΣ1"), "\u03b1\u03c2"
+                                "1");
 }
 
 TEST(Text, Splitlines) {
-  EXPECT_EQ(text::splitlines("a\nb\r\nc\rd\x0b" "e\x0c" "f\x1cg\x1dh\x1ei\u0085j\u2028k\u2029l\x1fm"),
+  EXPECT_EQ(text::splitlines("a\nb\r\nc\rd\x0b"
+                             "e\x0c"
+                             "f\x1cg\x1dh\x1ei\u0085j\u2028k\u2029l\x1fm"),
             (Strings{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l\x1fm"}));
   EXPECT_EQ(text::splitlines("abc\n"), (Strings{"abc"}));
   EXPECT_EQ(text::splitlines(""), Strings{});
@@ -204,10 +246,10 @@ TEST(Text, ReprQuotesAndEscapesWhatIsNotPrintable) {
       {"both ' and \"", "'both \\' and \"'"},
       {"back\\slash\n\r\t", "'back\\\\slash\\n\\r\\t'"},
       {"\x01\x7f\u0085", "'\\x01\\x7f\\x85'"},
-      {"a\u00a0b c", "'a\\xa0b c'"},                         // no-break space (Zs)
+      {"a\u00a0b c", "'a\\xa0b c'"},                                  // no-break space (Zs)
       {"\u3000\u200b\u2028\u2029", "'\\u3000\\u200b\\u2028\\u2029'"}, // Zs Cf Zl Zp
-      {"\ue000\U000f0000", "'\\ue000\\U000f0000'"},              // private use (Co)
-      {"\u0378", "'\\u0378'"},                                 // unassigned (Cn)
+      {"\ue000\U000f0000", "'\\ue000\\U000f0000'"},                   // private use (Co)
+      {"\u0378", "'\\u0378'"},                                        // unassigned (Cn)
       {"\u9031\u5831 caf\u00e9 \U0001F600", "'\u9031\u5831 caf\u00e9 \U0001F600'"},
       {"caf\xe9 \xe2\x82", "'caf\\udce9 \\udce2\\udc82'"}, // bytes that are not UTF-8
   };

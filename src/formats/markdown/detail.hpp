@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace vaskit::markdown::detail {
@@ -47,6 +49,32 @@ inline std::string_view trim_ascii(std::string_view s) {
   while (e > b && is_ascii_space(s[e - 1]))
     --e;
   return s.substr(b, e - b);
+}
+
+// The first position at or after `from` whose byte is `a`, `b` or `c`; s.size() when there is
+// none. Eight bytes are tested at a time: the renderer's own scans pass over every byte of a
+// text several times.
+inline std::size_t find_byte_of(std::string_view s, std::size_t from, char a, char b, char c) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const auto spread = [](char x) { return ones * static_cast<unsigned char>(x); };
+  const std::uint64_t wa = spread(a), wb = spread(b), wc = spread(c);
+  const auto has_zero = [](std::uint64_t w) { return (w - ones) & ~w & highs; };
+  std::size_t i = from;
+  for (;; i += 8) {
+    if (i + 8 > s.size())
+      break;
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    if ((has_zero(w ^ wa) | has_zero(w ^ wb) | has_zero(w ^ wc)) == 0)
+      continue;
+    for (std::size_t k = i; k < i + 8; ++k)
+      if (s[k] == a || s[k] == b || s[k] == c)
+        return k;
+  }
+  for (; i < s.size(); ++i)
+    if (s[i] == a || s[i] == b || s[i] == c)
+      return i;
+  return s.size();
 }
 
 } // namespace vaskit::markdown::detail

@@ -272,8 +272,24 @@ std::vector<FencedBlock> scan_blocks(std::string_view md, bool with_code) {
   // texts full of unclosed fences.
   std::map<std::tuple<std::size_t, std::size_t, char>, std::pair<std::size_t, std::size_t>>
       unclosed;
+  // Only a line that holds three fence characters in a row can open or close a block: the scan
+  // goes from one such line to the next.
+  std::size_t next_backticks = md.find("```"), next_tildes = md.find("~~~");
+  auto next_fence_line = [&](std::size_t from, char only) {
+    if (only != '~' && next_backticks != std::string_view::npos && next_backticks < from)
+      next_backticks = md.find("```", from);
+    if (only != '`' && next_tildes != std::string_view::npos && next_tildes < from)
+      next_tildes = md.find("~~~", from);
+    const std::size_t at = only == '`'   ? next_backticks
+                           : only == '~' ? next_tildes
+                                         : std::min(next_backticks, next_tildes);
+    if (at == std::string_view::npos)
+      return md.size();
+    const std::size_t nl = at == 0 ? std::string_view::npos : md.rfind('\n', at - 1);
+    return std::max(from, nl == std::string_view::npos ? 0 : nl + 1);
+  };
   std::size_t pos = 0;
-  while (pos < md.size()) {
+  while ((pos = next_fence_line(pos, 0)) < md.size()) {
     const Line line = line_at(md, pos);
     Opening open;
     if (!parse_opening(md, line, open)) {
@@ -286,13 +302,18 @@ std::vector<FencedBlock> scan_blocks(std::string_view md, bool with_code) {
       pos = line.next;
       continue;
     }
-    // Look for the closing line; a content line that has left the quote ends the search.
+    // Look for the closing line; a content line that has left the quote ends the search. Outside
+    // quotes only lines with fence characters need a look.
     bool closed = false;
     std::size_t fence_end = 0;
     std::size_t cursor = line.next;
     Line close{};
-    std::vector<Line> content;
     while (cursor < md.size()) {
+      if (open.depth == 0) {
+        cursor = next_fence_line(cursor, open.fence_char);
+        if (cursor >= md.size())
+          break;
+      }
       const Line l = line_at(md, cursor);
       if (is_closing(md, l, open, fence_end)) {
         closed = true;
@@ -302,8 +323,6 @@ std::vector<FencedBlock> scan_blocks(std::string_view md, bool with_code) {
       std::size_t q = l.begin;
       if (skip_quote_markers(md, q, l.end, open.depth) != open.depth)
         break;
-      if (with_code)
-        content.push_back(l);
       cursor = l.next;
     }
     if (!closed) {
@@ -321,13 +340,17 @@ std::vector<FencedBlock> scan_blocks(std::string_view md, bool with_code) {
     block.fence_end = fence_end;
     block.fence_char = open.fence_char;
     block.info = open.info;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-      if (i > 0)
-        block.code.push_back('\n');
-      append_content_line(md, content[i], open, block.code);
+    if (with_code) {
+      for (std::size_t c = line.next; c < close.begin;) {
+        const Line l = line_at(md, c);
+        if (c > line.next)
+          block.code.push_back('\n');
+        append_content_line(md, l, open, block.code);
+        c = l.next;
+      }
+      if (!block.code.empty() && block.code.back() == '\r')
+        block.code.pop_back();
     }
-    if (!block.code.empty() && block.code.back() == '\r')
-      block.code.pop_back();
     blocks.push_back(std::move(block));
     pos = close.next;
   }

@@ -118,18 +118,7 @@ std::string clean_open_tag(std::string_view name, const std::vector<Attr> &attrs
 
 class ElementMarker {
 public:
-  explicit ElementMarker(std::string_view text) : text_(text) {
-    for (std::size_t i = 0; i < text_.size();) {
-      line_start_.push_back(i);
-      const std::size_t nl = text_.find('\n', i);
-      i = nl == npos ? text_.size() : nl + 1;
-    }
-    // Tags inside fenced blocks are code. The scanner is the one the tools use to leave code
-    // alone, so the renderer and the text rewrites agree on where code is.
-    fenced_.assign(lines(), false);
-    for (const auto &[begin, end] : fenced_ranges(text_))
-      for (std::size_t li = line_of(begin); li < lines() && line_start_[li] < end; ++li)
-        fenced_[li] = true;
+  explicit ElementMarker(std::string_view text) : text_(text), fenced_(fenced_ranges(text)) {
     for (std::size_t i = text_.find("</"); i != npos; i = text_.find("</", i + 2))
       if (starts_with_ci(text_, i, "</summary"))
         summary_close_.push_back(i);
@@ -146,15 +135,22 @@ private:
     std::string name;    // empty for the document
   };
 
-  std::size_t lines() const { return line_start_.size(); }
-  std::size_t line_end(std::size_t li) const {
-    const std::size_t next = li + 1 < lines() ? line_start_[li + 1] : text_.size();
-    return (next > line_start_[li] && text_[next - 1] == '\n') ? next - 1 : next;
+  // Whether the line that begins at `ls` lies in a fenced block. Lines are asked in text order.
+  bool fenced_line(std::size_t ls) {
+    while (fence_ < fenced_.size() && fenced_[fence_].second <= ls)
+      ++fence_;
+    return fence_ < fenced_.size() && fenced_[fence_].first <= ls;
   }
-  std::size_t line_of(std::size_t pos) const {
-    return static_cast<std::size_t>(std::upper_bound(line_start_.begin(), line_start_.end(), pos) -
-                                    line_start_.begin()) -
-           1;
+  // The same for any position, in any order.
+  bool in_fence(std::size_t pos) const {
+    const auto after = std::upper_bound(
+        fenced_.begin(), fenced_.end(), pos,
+        [](std::size_t p, const std::pair<std::size_t, std::size_t> &r) { return p < r.first; });
+    return after != fenced_.begin() && pos < std::prev(after)->second;
+  }
+  std::size_t line_end_at(std::size_t ls) const {
+    const std::size_t nl = text_.find('\n', ls);
+    return nl == npos ? text_.size() : nl;
   }
   // The column at which `pos` stands on the line that begins at `ls`.
   std::size_t column(std::size_t ls, std::size_t pos) const {
@@ -226,8 +222,8 @@ private:
   }
 
   std::string_view text_;
-  std::vector<std::size_t> line_start_;
-  std::vector<bool> fenced_;               // the line belongs to a closed fenced block
+  std::vector<std::pair<std::size_t, std::size_t>> fenced_; // closed fenced blocks
+  std::size_t fence_ = 0;                                   // the first one not yet passed
   std::vector<std::size_t> summary_close_; // offsets of every "</summary", any case
   MarkedText out_;
 };
@@ -236,14 +232,28 @@ MarkedText ElementMarker::run() {
   out_.md.reserve(text_.size() + text_.size() / 16);
   std::vector<Frame> stack{{false, npos, 0, {}, {}}};
   std::size_t resume = npos; // continue inside a line after a multi-line summary
-  for (std::size_t li = 0; li < lines(); ++li) {
-    const std::size_t ls = line_start_[li], le = line_end(li);
+  for (std::size_t ls = 0, next_ls = 0; ls < text_.size(); ls = next_ls) {
+    // Outside every element, lines without a "<" are copied as they stand, all at once.
+    if (stack.size() == 1 && resume == npos) {
+      const void *lt = std::memchr(text_.data() + ls, '<', text_.size() - ls);
+      const std::size_t at =
+          lt ? static_cast<std::size_t>(static_cast<const char *>(lt) - text_.data())
+             : text_.size();
+      const std::size_t nl = at == ls ? npos : text_.rfind('\n', at - 1);
+      const std::size_t line = nl == npos || nl < ls ? ls : nl + 1;
+      out_.md.append(text_.substr(ls, line - ls));
+      ls = line;
+      if (ls >= text_.size())
+        break;
+    }
+    const std::size_t le = line_end_at(ls);
     const bool has_nl = le < text_.size();
+    next_ls = has_nl ? le + 1 : text_.size();
     const std::size_t line_body = dedent(ls, le, stack.back().strip);
     bool touched = resume != npos;
     std::size_t i = touched ? resume : line_body;
     resume = npos;
-    if (fenced_[li] && !touched) {
+    if (fenced_line(ls) && !touched) {
       out_.md += stack.back().prefix;
       out_.md.append(text_.substr(i, le - i));
       if (has_nl)
@@ -351,7 +361,7 @@ MarkedText ElementMarker::run() {
         // The summary stays raw HTML; it may follow on the same line or on a later one.
         std::size_t k = i;
         while (k < text_.size() && (is_blank_char(text_[k]) || text_[k] == '\n')) {
-          if (text_[k] == '\n' && k + 1 < text_.size() && fenced_[line_of(k + 1)])
+          if (text_[k] == '\n' && k + 1 < text_.size() && in_fence(k + 1))
             break;
           ++k;
         }
@@ -375,11 +385,13 @@ MarkedText ElementMarker::run() {
           continue;
         }
         // Resume after the summary on its last line.
-        const std::size_t target = line_of(end - 1);
-        if (end >= line_end(target)) {
-          li = target;
+        const std::size_t nl = text_.rfind('\n', end - 1);
+        const std::size_t target = nl == npos ? 0 : nl + 1;
+        const std::size_t target_end = line_end_at(target);
+        if (end >= target_end) {
+          next_ls = target_end < text_.size() ? target_end + 1 : text_.size();
         } else {
-          li = target - 1;
+          next_ls = target;
           resume = end;
         }
         jumped = true;

@@ -182,41 +182,41 @@ private:
   std::optional<std::string> toc_html_; // once every heading is known
 };
 
-// Notes the headings, [TOC] markers and paragraphs with tokens of the part at hand.
+// Notes the headings, [TOC] markers and paragraphs with tokens of the part at hand. Only blocks
+// are walked: inline content holds none of them.
 void Renderer::collect(cmark_node *doc) {
   const bool ids = ext_.heading_ids || ext_.toc_marker;
-  if (!ids && !ext_.toc_marker && !ext_.placeholders)
+  if (!ids && !ext_.placeholders)
     return;
   const std::vector<std::string> *code = texts_ ? &texts_->code : nullptr;
   const std::vector<std::string> *math = texts_ ? &texts_->math : nullptr;
-  cmark_iter *it = cmark_iter_new(doc);
-  for (cmark_event_type ev; (ev = cmark_iter_next(it)) != CMARK_EVENT_DONE;) {
-    if (ev != CMARK_EVENT_ENTER)
-      continue;
-    cmark_node *node = cmark_iter_get_node(it);
-    switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_HEADING: {
-      if (!ids)
-        break;
+  // Depth first, in document order, without recursion: quotes and lists may nest deeply.
+  cmark_node *node = cmark_node_first_child(doc);
+  while (node) {
+    const cmark_node_type type = cmark_node_get_type(node);
+    if (type == CMARK_NODE_HEADING && ids) {
       HeadingText t = heading_text(node, code, math);
       headings_.push_back(node);
       toc_.push_back({cmark_node_get_heading_level(node),
                       heading_ids_.unique(slugify(t.slug)),
                       std::move(t.name),
                       {}});
-      break;
-    }
-    case CMARK_NODE_PARAGRAPH:
+    } else if (type == CMARK_NODE_PARAGRAPH) {
       if (ext_.toc_marker && is_toc_marker(node))
         toc_markers_.push_back(node);
       else if (ext_.placeholders && holds_token(node))
         token_paragraphs_.push_back(node);
-      break;
-    default:
-      break;
+    } else if (type == CMARK_NODE_BLOCK_QUOTE || type == CMARK_NODE_LIST ||
+               type == CMARK_NODE_ITEM || type == CMARK_NODE_DOCUMENT) {
+      if (cmark_node *child = cmark_node_first_child(node)) {
+        node = child;
+        continue;
+      }
     }
+    while (node && node != doc && !cmark_node_next(node))
+      node = cmark_node_parent(node);
+    node = node && node != doc ? cmark_node_next(node) : nullptr;
   }
-  cmark_iter_free(it);
 }
 
 void Renderer::transform(bool last_part) {

@@ -38,7 +38,7 @@ constexpr std::size_t kMaxCachedDigits = 18;
 std::string slugify(std::string_view text) {
   // NFKD, then only the ASCII characters stay.
   std::string kept;
-  for (char c : text::nfkd(text))
+  for (char c : text::nfkd_ascii(text))
     if (is_word(c) || is_ascii_space(c) || c == '-')
       kept += ascii_lower(c);
   const std::string_view trimmed = trim_ascii(kept);

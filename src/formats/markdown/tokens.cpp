@@ -143,9 +143,7 @@ ShieldedText shield_text(std::string_view md, bool placeholders) {
   const char lt = placeholders ? '<' : '\xEE'; // without placeholders "<" needs no look
   std::size_t i = 0;
   while (i < md.size()) {
-    std::size_t j = i;
-    while (j < md.size() && md[j] != lt && md[j] != '\xEE' && md[j] != '\r')
-      ++j;
+    const std::size_t j = find_byte_of(md, i, lt, '\xEE', '\r');
     out.append(md.substr(i, j - i));
     if (j == md.size())
       break;
@@ -249,9 +247,7 @@ template <class OnText, class OnToken>
 void for_each_token(std::string_view s, OnText &&on_text, OnToken &&on_token) {
   std::size_t i = 0;
   while (i < s.size()) {
-    std::size_t j = i;
-    while (j < s.size() && s[j] != '\xEE' && s[j] != '%')
-      ++j;
+    const std::size_t j = find_byte_of(s, i, '\xEE', '%', '%');
     on_text(s.substr(i, j - i));
     if (j == s.size())
       break;

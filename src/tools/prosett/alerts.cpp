@@ -90,6 +90,9 @@ std::optional<re::Utf8Text> alert_boxes(re::Utf8 valid_body) {
     int alert_count = 0;
     // The alert box for a block quote; empty when the quote is no alert and stays as it is.
     auto replace_alert = [&](const re::Match &match) -> std::string {
+      // Every alert marker holds "[!": other quotes are left without a closer look.
+      if (match.group(1).find("[!") == std::string_view::npos)
+        return std::string();
       const std::string inner = text::strip(match.group(1));
       const auto m = marker.match(inner);
       if (!m)

@@ -98,6 +98,17 @@ void separate_list_items(const re::Pattern &list_item, re::Utf8 text, re::Utf8Te
   const std::string_view s = text.view();
   std::size_t pos = 0, copied = 0, nl = 0;
   while ((nl = s.find('\n', std::max(pos, nl) + 1)) != std::string_view::npos) {
+    // Only a list marker after the break can begin a match; "\d" takes any decimal digit, so a
+    // line that begins with another character than ASCII is left to the pattern.
+    std::size_t q = nl + 1;
+    while (q < s.size() && (s[q] == ' ' || s[q] == '\t'))
+      ++q;
+    const bool bullet =
+        q + 1 < s.size() && (s[q] == '-' || s[q] == '*' || s[q] == '+') && s[q + 1] == ' ';
+    const bool number = q == nl + 1 && q < s.size() &&
+                        ((s[q] >= '0' && s[q] <= '9') || static_cast<unsigned char>(s[q]) >= 0x80);
+    if (!bullet && !number)
+      continue;
     std::size_t c = nl - 1; // the character before the break
     while (c > pos && (static_cast<unsigned char>(s[c]) & 0xC0) == 0x80)
       --c;
