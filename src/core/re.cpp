@@ -5,6 +5,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <iterator>
 #include <map>
@@ -308,6 +309,24 @@ struct Code {
     return full;
   }
 
+  // `form` (one of the three above), machine-compiled first once the pattern has been given
+  // enough text to repay it. Compiling costs about as much as interpreting a pattern over a few
+  // kilobytes, and most patterns of a run only ever see a little text: compiling all of them up
+  // front was most of a small run's time.
+  const pcre2_code *for_subject(const pcre2_code *form, std::size_t length) const {
+    if (seen.fetch_add(length, std::memory_order_relaxed) + length >= kJitFrom) {
+      const int k = form == search ? 0 : form == anchored ? 1 : 2;
+      // Without JIT support the interpreter is used; that is slower but still correct.
+      std::call_once(jit_once[k], [&] {
+        (void)pcre2_jit_compile(const_cast<pcre2_code *>(form), PCRE2_JIT_COMPLETE);
+      });
+    }
+    return form;
+  }
+  static constexpr std::size_t kJitFrom = 32 * 1024;
+  mutable std::atomic<std::size_t> seen{0}; // subject bytes handed to the pattern so far
+  mutable std::once_flag jit_once[3];
+
   // Compiles the translated pattern with extra options; throws error on failure.
   pcre2_code *build(uint32_t extra, std::string_view original = {}) const {
     pcre2_compile_context *cctx = pcre2_compile_context_create(nullptr);
@@ -327,8 +346,6 @@ struct Code {
         msg += " at offset " + std::to_string(erroffset);
       throw error(msg);
     }
-    // Without JIT support the interpreter is used; that is slower but still correct.
-    (void)pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     return code;
   }
 };
@@ -750,7 +767,8 @@ std::optional<Match> Pattern::find(std::string_view s, std::size_t pos, bool anc
   const Code &code = code_of(code_);
   if (pos > s.size())
     return std::nullopt;
-  const pcre2_code *compiled = anchored ? code.anchored_code() : code.search;
+  const pcre2_code *compiled =
+      code.for_subject(anchored ? code.anchored_code() : code.search, s.size());
   MatchData md(compiled);
   if (!run(compiled, md.md, s, pos, opts))
     return std::nullopt;
@@ -783,7 +801,7 @@ std::optional<Match> Pattern::match(Utf8 s, std::size_t pos) const {
 
 std::optional<Match> Pattern::fullmatch(std::string_view s) const {
   const Code &code = code_of(code_);
-  const pcre2_code *full = code.full_code();
+  const pcre2_code *full = code.for_subject(code.full_code(), s.size());
   MatchData md(full);
   if (!run(full, md.md, s, 0, 0))
     return std::nullopt;
@@ -803,7 +821,8 @@ std::optional<Match> Pattern::fullmatch(std::string_view s) const {
 template <class F>
 void Pattern::scan(std::string_view s, bool checked, std::size_t count, F &&on_match) const {
   const Code &code = code_of(code_);
-  MatchData md(code.search);
+  const pcre2_code *compiled = code.for_subject(code.search, s.size());
+  MatchData md(compiled);
   Match m;
   m.subject_ = s;
   m.code_ = code_;
@@ -812,7 +831,7 @@ void Pattern::scan(std::string_view s, bool checked, std::size_t count, F &&on_m
   while (pos <= s.size()) {
     if (count != 0 && found >= count)
       break;
-    if (!run(code.search, md.md, s, pos, opts))
+    if (!run(compiled, md.md, s, pos, opts))
       break;
     opts = PCRE2_NO_UTF_CHECK;
     fill_ovector(m.ovector_, md.md, code.capture_count);
