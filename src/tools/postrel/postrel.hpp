@@ -69,8 +69,10 @@ resolve_markdown_file(const std::optional<std::string> &input_file = std::nullop
                       const Logger *logger = nullptr);
 
 // One clear line when the configuration cannot describe recipient groups (its top level, its
-// `config` section, its `groups` or one group is not a mapping); nullopt when it can. Empty
-// values count as empty mappings.
+// `config` section, its `groups` or one group is not a mapping; a recipient, content path or
+// default group that is not text by config::text_setting: a true/false value, a list inside a
+// recipient list, a mapping, a number for the content path); nullopt when it can. Empty values
+// count as empty mappings, or as no value.
 std::optional<std::string> configuration_problem(const json &config_dict);
 
 class PostrelApp {

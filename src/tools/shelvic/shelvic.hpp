@@ -95,9 +95,11 @@ struct Docs {
   DocRecord &at_or_add(const DocNumber &n);
 };
 
-// The text form of a configuration value: text as it is, numbers and booleans as written by
-// Python's str(), null as "". Throws config::ConfigError naming `key` for lists and mappings.
-std::string text_value(const json &value, const std::string &key);
+// A text setting of the configuration (config::text_setting, worded in Chinese): text as it
+// is, null as "", a number as its text form in a title or description. Throws
+// config::ConfigError naming `key` for a true/false value, a list or a mapping, and for a number
+// where the value names a file (`names_file`: a document's file, the download link).
+std::string text_value(const json &value, const std::string &key, bool names_file = false);
 
 // Builds the document table from the configuration and lists the working folder: every file
 // except configuration files (.yaml/.yml), hidden files and "index.html", by name, without a

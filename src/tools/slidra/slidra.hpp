@@ -142,6 +142,8 @@ private:
   Result run_stages();
   // The stages of run(), in order.
   std::optional<Result> check_settings(Pass &pass) const;
+  std::optional<Result> check_outputs(const Pass &pass) const;
+  static std::string preview_path(const Pass &pass);
   bool choose_deck(Pass &pass) const;
   std::int64_t count_slides(const Pass &pass) const;
   void prepare_output_dir(Pass &pass) const;
