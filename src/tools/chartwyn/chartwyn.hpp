@@ -6,7 +6,8 @@
 // converter's constructor reads and checks every setting and throws config::ConfigError for one
 // the pass cannot use, before anything is touched. The pass (run) returns an Outcome whose failed
 // items are the sources (a Markdown file, a diagram the renderer failed on) it could not convert;
-// each is logged and the pass goes on with the next one. A missing renderer or input folder and
+// each is logged and the pass goes on with the next one. A missing renderer or input folder, a
+// page or image that would be written over a source (refused before anything is written) and
 // any diagram error other than a renderer failure end the pass with an exception, which the
 // command prints as one "[ERROR]" line with status 1.
 #pragma once

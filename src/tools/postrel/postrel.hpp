@@ -100,7 +100,9 @@ public:
                                  const std::vector<std::string> &attachments = {},
                                  const std::string &source = "") const;
 
-  // The whole pass: source, optional AI rewrite, subject, attachments, draft.
+  // The whole pass: source, optional AI rewrite, subject, attachments, draft. An AI output file
+  // that is the source or an attachment (the same file, by any path) fails the run before the
+  // agent starts.
   Outcome run(const std::optional<std::string> &input_file = std::nullopt,
               const std::vector<std::string> &attachments = {}, bool no_ai = false) const;
 

@@ -51,7 +51,9 @@ public:
 
 private:
   FileList choose_files(const std::optional<std::string> &target_file) const;
-  // Converts one file; returns whether its page was written.
+  // Converts one file; returns whether its page was written. A page or debug dump that would be
+  // written over the Markdown file, or a page over an image it embeds (the same file, by any
+  // path), is refused with one error line and nothing of that file is written.
   bool convert_file(const std::string &md_file, const std::string &md_name) const;
 };
 
