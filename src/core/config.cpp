@@ -189,9 +189,35 @@ std::string shown(const json &v) {
   return text::printable(v.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+std::string kind_of(const json &v, Words words) {
+  const bool zh = words == Words::chinese;
+  switch (v.type()) {
+  case json::value_t::null:
+  case json::value_t::discarded:
+    return zh ? "空值" : "null";
+  case json::value_t::boolean:
+    return zh ? "布林值" : "a true/false value";
+  case json::value_t::string:
+    return zh ? "文字" : "text";
+  case json::value_t::array:
+    return zh ? "清單" : "a list";
+  case json::value_t::object:
+    return zh ? "對應表" : "a mapping";
+  default:
+    return zh ? "數字" : "a number";
+  }
+}
+
+std::string as_written(const json &v, Words words) {
+  // "null" says what it is.
+  if (v.is_null())
+    return shown(v);
+  return shown(v) + " (" + kind_of(v, words) + ")";
+}
+
 ConfigError::ConfigError(std::string key_path, const std::string &expected, const json &value)
     : std::runtime_error((key_path.empty() ? std::string("the configuration") : key_path) +
-                         " must be " + expected + ", got " + shown(value)),
+                         " must be " + expected + ", got " + as_written(value)),
       key_path_(std::move(key_path)) {}
 
 ConfigError::ConfigError(Worded, std::string key_path, const std::string &message)
@@ -244,6 +270,25 @@ bool read_flag(const json &mapping, const std::string &key, bool fallback,
     break;
   }
   throw ConfigError(key_path, "true or false", value);
+}
+
+std::optional<std::string> text_setting(const json &value, const std::string &key_path,
+                                        const TextRule &rule) {
+  if (value.is_string())
+    return value.get<std::string>();
+  if (value.is_null())
+    return std::nullopt;
+  if (value.is_number() && rule.numbers == Numbers::as_text)
+    return to_text(value);
+  if (rule.words == Words::chinese)
+    throw ConfigError::worded(
+        key_path, "設定值 " + key_path + " 必須是文字，目前為: " + as_written(value, rule.words));
+  throw ConfigError(key_path, rule.expected, value);
+}
+
+std::string read_text(const json &mapping, const std::string &key, const std::string &fallback,
+                      const std::string &key_path, const TextRule &rule) {
+  return text_setting(get_or(mapping, key, nullptr), key_path, rule).value_or(fallback);
 }
 
 json get_or(const json &mapping, const std::string &key, const json &fallback) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -46,11 +47,22 @@ json get_or(const json &mapping, const std::string &key, const json &fallback);
 // characters escaped (text::printable), so that it is safe for a terminal.
 std::string shown(const json &v);
 
+// The language of the line a value is named in: the tools' lines are English or Traditional
+// Chinese.
+enum class Words { english, chinese };
+// The kind of a value as a message names it: "text", "a number", "a true/false value", "a list",
+// "a mapping", "null"; in Chinese 文字, 數字, 布林值, 清單, 對應表, 空值.
+std::string kind_of(const json &v, Words words = Words::english);
+// A value the way a refusal shows it: as written (shown: text in double quotes, so that a number
+// the file quoted reads as text) and its kind: `"1600" (text)`, `true (a true/false value)`,
+// `2009 (a number)`; in Chinese `"1600" (文字)`. Null is shown as "null" alone.
+std::string as_written(const json &v, Words words = Words::english);
+
 // A configuration value a tool cannot use, the one error type of every tool's configuration.
 // `key_path` names the value the way the file's user finds it: "layout.cols", "config.groups",
 // "address_mapping.ZVT"; "" names the file's whole content. what() reads
-// "<key path> must be <expected>, got <shown(value)>", with "the configuration" as the subject
-// when the key path is "".
+// "<key path> must be <expected>, got <as_written(value)>", with "the configuration" as the
+// subject when the key path is "".
 class ConfigError : public std::runtime_error {
 public:
   ConfigError(std::string key_path, const std::string &expected, const json &value);
@@ -83,5 +95,30 @@ json &mapping_or_empty(json &value, const std::string &key_path);
 // anything. `key_path` names the setting as the file's user finds it ("layout.landscape").
 bool read_flag(const json &mapping, const std::string &key, bool fallback,
                const std::string &key_path);
+
+// What a number given for a text setting stands for.
+enum class Numbers {
+  refused, // the setting names a file or folder (or a cell): a number there is a slip
+  as_text, // its text form is a fine value (a title 2024)
+};
+// How one text setting is read and refused.
+struct TextRule {
+  Numbers numbers = Numbers::refused;
+  Words words = Words::english;
+  // What an English refusal says the value must be: "text", or "text (a folder path)".
+  std::string expected = "text";
+};
+// A setting that must be text (a path, a file name, a keyword, a title), the one rule for every
+// tool's such settings: text as it is; null as nullopt (the caller's default, or no text); a
+// number as its text form where the rule takes numbers as text. Anything else (a boolean, which
+// would otherwise become the text "True"; a list; a mapping; a number where it is refused) throws
+// ConfigError naming `key_path` and showing the value as_written: "<key path> must be text, got
+// true (a true/false value)", or in Chinese "設定值 <key path> 必須是文字，目前為: true (布林值)".
+std::optional<std::string> text_setting(const json &value, const std::string &key_path,
+                                        const TextRule &rule = {});
+// The text setting under `key` of a mapping (text_setting), `fallback` when the key is absent or
+// null.
+std::string read_text(const json &mapping, const std::string &key, const std::string &fallback,
+                      const std::string &key_path, const TextRule &rule = {});
 
 } // namespace vaskit::config

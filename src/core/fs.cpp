@@ -1,11 +1,14 @@
 #include "core/fs.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
 #include <random>
 #include <signal.h>
 #include <stdexcept>
@@ -512,6 +515,27 @@ std::string abspath(std::string_view path) {
   if (s.size() > 1 && s.back() == '/')
     s.pop_back();
   return s;
+}
+
+std::optional<std::string> output_on_input(const std::vector<std::string> &outputs,
+                                           const std::vector<std::string> &inputs) {
+  // Each path is examined once, so that a folder of many inputs costs one look at each.
+  std::map<std::pair<dev_t, ino_t>, const std::string *> read;
+  struct stat st {};
+  for (const std::string &input : inputs)
+    if (::stat(input.c_str(), &st) == 0)
+      read.emplace(std::make_pair(st.st_dev, st.st_ino), &input);
+  if (read.empty())
+    return std::nullopt;
+  for (const std::string &output : outputs) {
+    if (::stat(output.c_str(), &st) != 0)
+      continue;
+    const auto it = read.find({st.st_dev, st.st_ino});
+    if (it != read.end())
+      return "Output " + text::printable(output) + " is the input " + text::printable(*it->second) +
+             " (the same file): nothing was written.";
+  }
+  return std::nullopt;
 }
 
 std::string error_reason(std::string_view what, std::string_view path) {

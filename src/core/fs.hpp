@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -151,6 +152,15 @@ std::string abspath(std::string_view path);
 // line names the path once. A text about another path, or one that is nothing but the path, is
 // returned whole.
 std::string error_reason(std::string_view what, std::string_view path);
+
+// Whether a run would write over one of its own inputs. Files are compared by identity (device
+// and inode): the same file reached through another path, a symbolic link or a hard link meets
+// its input, whatever the paths say. A path where nothing exists is no file and meets nothing.
+// Returns, for the first of `outputs` that is one of `inputs`, the line that refuses the run and
+// names both paths ("Output <output> is the input <input> (the same file): nothing was
+// written."); nullopt when no output is an input.
+std::optional<std::string> output_on_input(const std::vector<std::string> &outputs,
+                                           const std::vector<std::string> &inputs);
 
 // The folders that creating `folder` with all its parents would make: those that do not exist
 // yet, the deepest first (so that removing them in this order can succeed). Empty when it exists.

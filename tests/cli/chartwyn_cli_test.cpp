@@ -319,10 +319,10 @@ TEST(ChartwynRun, ATitleThatIsNotTextIsRefusedBeforeAnythingIsWritten) {
        std::vector<std::tuple<std::string, nlohmann::ordered_json, std::string>>{
            {"chart_titles",
             {{"a.mmd", "A"}, {"b.mmd", 2024}},
-            "config.chart_titles[\"b.mmd\"] must be text, got 2024"},
+            "config.chart_titles[\"b.mmd\"] must be text, got 2024 (a number)"},
            {"doc_titles",
             {{"guide.md", "Guide"}, {"gone.md", {1, 2}}},
-            "config.doc_titles[\"gone.md\"] must be text, got [1,2]"}}) {
+            "config.doc_titles[\"gone.md\"] must be text, got [1,2] (a list)"}}) {
     SCOPED_TRACE(key);
     TempDir dir;
     FakeRenderer fake;
@@ -377,6 +377,35 @@ TEST(ChartwynRun, HangingRendererIsStoppedAndTheRunGoesOn) {
   // Only diagrams: only their section.
   EXPECT_TRUE(contains(index, "<h3>Flow Charts</h3>"));
   EXPECT_FALSE(contains(index, "<h3>Documentation</h3>"));
+}
+
+TEST(ChartwynRun, ATimeLimitThatIsNotAWholeNumberOfSecondsIsNamedAndTheDefaultUsed) {
+  TempDir dir;
+  FakeRenderer fake;
+  fs::create_directories(dir / "in");
+  write_file(dir / "in/ok.mmd", "graph");
+  write_config(dir.path(), site_config());
+  for (const std::string value : {"abc", "0", "1.5", "86401", " 5"}) {
+    SCOPED_TRACE(value);
+    auto env = fake.env();
+    env.push_back("VASKIT_MMDC_TIMEOUT=" + value);
+    const auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path(), "", env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(count(r.err, "VASKIT_MMDC_TIMEOUT"), 1u) << r.err;
+    EXPECT_TRUE(contains(r.err, "VASKIT_MMDC_TIMEOUT=\"" + value +
+                                    "\" is not a whole number of seconds from 1 to 86400; each "
+                                    "diagram gets 120 seconds\n"))
+        << r.err;
+    EXPECT_TRUE(fs::exists(dir / "site/out/ok.html"));
+  }
+  // A limit in range, or none, is used without a word.
+  for (const std::string value : {"86400", ""}) {
+    auto env = fake.env();
+    env.push_back("VASKIT_MMDC_TIMEOUT=" + value);
+    const auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path(), "", env);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(contains(r.err, "VASKIT_MMDC_TIMEOUT")) << r.err;
+  }
 }
 
 // A renderer stopped for any reason (its time is up, chartwyn is interrupted or terminated)
@@ -517,7 +546,7 @@ TEST(ChartwynRun, BadInputAndEmptyFolders) {
   write_config(badtitle.path(), cfg);
   r = run_process(kChartwyn, {"-c", "cfg.json"}, badtitle.path(), "", fake.env());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "\n[ERROR] config.doc_titles[\"a.md\"] must be text, got 5\n");
+  EXPECT_EQ(r.out, "\n[ERROR] config.doc_titles[\"a.md\"] must be text, got 5 (a number)\n");
   EXPECT_FALSE(fs::exists(badtitle / "site/out/index.html"));
 
   // Empty folder: output created, no index, a warning and status 0.

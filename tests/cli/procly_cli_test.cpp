@@ -244,11 +244,11 @@ TEST_F(ProclyCli, ASystemCsvSeparatedOtherwiseSaysSo) {
 TEST_F(ProclyCli, CellSettingsOfTheWrongTypeAreRefusedBeforeAnythingIsRead) {
   const std::pair<const char *, const char *> cases[] = {
       {R"("system_data": [{"po_cell": "A2"}])",
-       R"(system_data must be a mapping of column names to cell addresses, got [{"po_cell":"A2"}])"},
+       R"(system_data must be a mapping of column names to cell addresses, got [{"po_cell":"A2"}] (a list))"},
       {R"("customer_data": "F3")",
-       R"(customer_data must be a mapping of column names to cell addresses, got "F3")"},
+       R"(customer_data must be a mapping of column names to cell addresses, got "F3" (text))"},
       {R"("customer_data": {"qty_cell": 15})",
-       R"(customer_data.qty_cell must be text (a cell address such as "O3"), got 15)"},
+       R"(customer_data.qty_cell must be text (a cell address such as "O3"), got 15 (a number))"},
   };
   for (const auto &[setting, line] : cases) {
     SCOPED_TRACE(setting);
@@ -263,6 +263,39 @@ TEST_F(ProclyCli, CellSettingsOfTheWrongTypeAreRefusedBeforeAnythingIsRead) {
     EXPECT_EQ(r.err, ""); // no file was read
     EXPECT_FALSE(fs::exists(dir / "data/out"));
   }
+}
+
+TEST_F(ProclyCli, AWorkbookTheRunWouldWriteOverItsInputIsRefusedBeforeAnythingIsWritten) {
+  // The customer's workbook saved as result.xlsx in the output folder.
+  fs::create_directories(dir / "data/out");
+  fs::rename(dir / "data/customer_data.xlsx", dir / "data/out/result.xlsx");
+  const std::string customer = read_file(dir / "data/out/result.xlsx");
+  write_file(dir / "same.json", R"({"config": {"system_data_path": "./data/system_data.csv",
+                                     "customer_data_path": "./data/out/result.xlsx",
+                                     "output_dir": "./data/out"}})");
+  const auto r = procly({"-c", "same.json"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Failed: Output ./data/out/result.xlsx is the input ./data/out/result.xlsx "
+                   "(the same file): nothing was written.\n");
+  EXPECT_EQ(r.err.find("Loading"), std::string::npos) << r.err; // refused before reading
+  EXPECT_EQ(read_file(dir / "data/out/result.xlsx"), customer);
+
+  // The debug workbook's place is a link to the system export: refused with VAS=1 only.
+  fs::create_directories(dir / "data/out2");
+  fs::create_symlink(fs::absolute(dir / "data/system_data.csv"), dir / "data/out2/debug_data.xlsx");
+  const std::string system = read_file(dir / "data/system_data.csv");
+  write_file(dir / "linked.json", R"({"config": {"system_data_path": "data/system_data.csv",
+                                       "customer_data_path": "data/out/result.xlsx",
+                                       "output_dir": "data/out2"}})");
+  const auto linked = procly({"-c", "linked.json"}, {"VAS=1"});
+  EXPECT_EQ(linked.status, 1);
+  EXPECT_EQ(linked.out, "Failed: Output data/out2/debug_data.xlsx is the input "
+                        "data/system_data.csv (the same file): nothing was written.\n");
+  EXPECT_EQ(read_file(dir / "data/system_data.csv"), system);
+  EXPECT_FALSE(fs::exists(dir / "data/out2/result.xlsx"));
+  const auto plain = procly({"-c", "linked.json"});
+  EXPECT_EQ(plain.status, 0) << plain.out << plain.err;
+  EXPECT_EQ(read_file(dir / "data/system_data.csv"), system);
 }
 
 TEST_F(ProclyCli, UnwritableResultFailsWithStatusOne) {

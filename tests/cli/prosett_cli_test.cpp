@@ -65,8 +65,8 @@ TEST(ProsettCommand, HelpIsTheSameThroughHostAndDirectly) {
 TEST(ProsettCommand, GenerateConfigWritesTheBuiltInTemplate) {
   TempDir dir;
   // -c and -o are not looked at.
-  auto r = run_process(kHost, {"prosett", "--generate-config", "-c", "nothing.yaml", "-o"},
-                       dir.path());
+  auto r =
+      run_process(kHost, {"prosett", "--generate-config", "-c", "nothing.yaml", "-o"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "✅ Success! Template file created at: "));
   EXPECT_EQ(read_file(dir / "config_prosett_template.yaml"),
@@ -123,8 +123,8 @@ TEST(ProsettCommand, ConfigurationsTheLoaderRefusesStopBeforeAnythingIsWritten) 
   std::set<std::string> left;
   for (const auto &entry : fs::directory_iterator(dir.path()))
     left.insert(entry.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{"doc.md", "open.yaml", "self.yaml", "list.yaml",
-                                         "bytes.yaml"}));
+  EXPECT_EQ(left,
+            (std::set<std::string>{"doc.md", "open.yaml", "self.yaml", "list.yaml", "bytes.yaml"}));
 }
 
 TEST(ProsettCommand, TrueFalseSettingsMeanWhatTheySayOrStopBeforeAnythingIsWritten) {
@@ -147,8 +147,48 @@ TEST(ProsettCommand, TrueFalseSettingsMeanWhatTheySayOrStopBeforeAnythingIsWritt
   const auto unclear = run_process(kProsett, {"-c", "unclear.yaml", "-f", "notes.md"}, dir.path());
   EXPECT_EQ(unclear.status, 1);
   EXPECT_EQ(unclear.out, "");
-  EXPECT_EQ(unclear.err, "❌ Error: config.watermark_enable must be true or false, got \"maybe\"\n");
+  EXPECT_EQ(unclear.err,
+            "❌ Error: config.watermark_enable must be true or false, got \"maybe\" (text)\n");
   EXPECT_FALSE(fs::exists(dir / "out2"));
+}
+
+TEST(ProsettCommand, AnEmptyWatermarkTextIsNoTextAndATrueFalseOneIsRefused) {
+  TempDir dir;
+  write_file(dir / "notes.md", "# Notes\n\n**Version:** 1.3\n");
+  // Left empty (YAML null): neither a watermark nor a name suffix.
+  write_file(dir / "empty.yaml", "config:\n  output_path: out\n  watermark_enable: true\n"
+                                 "  watermark_text:\n");
+  const auto empty = run_process(kProsett, {"-c", "empty.yaml", "-f", "notes.md"}, dir.path());
+  ASSERT_EQ(empty.status, 0) << empty.err;
+  std::set<std::string> pages;
+  for (const auto &entry : fs::directory_iterator(dir / "out"))
+    pages.insert(entry.path().filename().string());
+  EXPECT_EQ(pages, std::set<std::string>{"notes_1.3.html"});
+  const std::string page = read_file(dir / "out" / "notes_1.3.html");
+  EXPECT_FALSE(contains(page, "None"));
+  EXPECT_FALSE(contains(page, "</text></svg>"));
+
+  // yes is a true/false value: refused like any text setting that is not text.
+  write_file(dir / "yes.yaml", "config:\n  output_path: out2\n  watermark_enable: true\n"
+                               "  watermark_text: yes\n");
+  const auto yes = run_process(kProsett, {"-c", "yes.yaml", "-f", "notes.md"}, dir.path());
+  EXPECT_EQ(yes.status, 1);
+  EXPECT_EQ(yes.err,
+            "❌ Error: config.watermark_text must be text, got true (a true/false value)\n");
+  EXPECT_FALSE(fs::exists(dir / "out2"));
+}
+
+TEST(ProsettCommand, APageThatWouldReplaceItsOwnMarkdownFileIsRefused) {
+  TempDir dir;
+  const std::string source = "# Notes\n\nWritten in Markdown, saved as .html.\n";
+  write_file(dir / "notes.html", source);
+  const auto r = run_process(kProsett, {"-f", "notes.html"}, dir.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "❌ Output ./notes.html is the input " +
+                                  (fs::canonical(dir.path()) / "notes.html").string() +
+                                  " (the same file): nothing was written.\n"))
+      << r.err;
+  EXPECT_EQ(read_file(dir / "notes.html"), source);
 }
 
 TEST(ProsettCommand, BareConfigOffersTheCandidates) {
@@ -160,7 +200,8 @@ TEST(ProsettCommand, BareConfigOffersTheCandidates) {
 
   auto cancelled = run_process(kHost, {"prosett", "-c"}, dir.path(), "\n");
   EXPECT_EQ(cancelled.status, 1);
-  EXPECT_TRUE(contains(cancelled.out, "--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---"));
+  EXPECT_TRUE(
+      contains(cancelled.out, "--- 💬 偵測到現有設定檔，請選擇一個使用 (直接按 Enter 取消) ---"));
   EXPECT_TRUE(contains(cancelled.out, "config_a.yaml"));
   EXPECT_TRUE(contains(cancelled.out, "config_b.yml"));
   EXPECT_FALSE(contains(cancelled.out, "other.yaml"));
@@ -177,7 +218,8 @@ TEST(ProsettCommand, FileOptionIsCheckedBeforeTheCommandRuns) {
   auto missing = run_process(kHost, {"prosett", "-f", "missing.md"}, dir.path());
   EXPECT_EQ(missing.status, 2);
   EXPECT_TRUE(contains(missing.err, "Usage: vas-kit prosett [OPTIONS]"));
-  EXPECT_TRUE(contains(missing.err, "Error: Invalid value for '-f' / '--file': File 'missing.md' does not exist."));
+  EXPECT_TRUE(contains(
+      missing.err, "Error: Invalid value for '-f' / '--file': File 'missing.md' does not exist."));
   fs::create_directories(dir / "folder.md");
   auto folder = run_process(kHost, {"prosett", "-f", "folder.md"}, dir.path());
   EXPECT_EQ(folder.status, 2);
@@ -209,15 +251,16 @@ void expect_toc_links_resolve(const std::string &page) {
 TEST(ProsettConversion, NotionExportBecomesAVersionedWatermarkedPage) {
   TempDir dir;
   write_file(dir / "config.yaml", "config:\n  watermark_enable: true\n  output_path: out\n");
-  write_file(dir / "notes.md",
-        "# Project notes\n"
-        "Status: Draft\n"
-        "Created time: 2024\n"
-        "**Version:** 1.2.0\n\n\n\n"
-        "## Tables\n\n| A | B |\n| --- | --- |\n| 1 | 2 |\n\n"
-        "## Lists\n- one\n    - nested\n- two\n\n"
-        "## Toggle\n\n<details>\n<summary>More</summary>\n\nHidden **bold** text\n\n</details>\n\n"
-        "## 中文標題\n\nEnd.\n");
+  write_file(
+      dir / "notes.md",
+      "# Project notes\n"
+      "Status: Draft\n"
+      "Created time: 2024\n"
+      "**Version:** 1.2.0\n\n\n\n"
+      "## Tables\n\n| A | B |\n| --- | --- |\n| 1 | 2 |\n\n"
+      "## Lists\n- one\n    - nested\n- two\n\n"
+      "## Toggle\n\n<details>\n<summary>More</summary>\n\nHidden **bold** text\n\n</details>\n\n"
+      "## 中文標題\n\nEnd.\n");
   auto r = run_process(kHost, {"prosett", "-c", "config.yaml", "-f", "notes.md"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, "Done: prosett 執行成功。"));
@@ -325,7 +368,8 @@ TEST(ProsettConversion, OneBadFileAmongSeveralDoesNotStopTheOthers) {
 
 TEST(ProsettConversion, DebugDumpHoldsTheCleanedTextBeforeTheStages) {
   TempDir dir;
-  write_file(dir / "notes.md", "# Notes\nStatus: x\n\n\n\n<details>\n<summary>S</summary>\n\nBody\n</details>\n");
+  write_file(dir / "notes.md",
+             "# Notes\nStatus: x\n\n\n\n<details>\n<summary>S</summary>\n\nBody\n</details>\n");
   auto r = run_process(kHost, {"prosett", "--debug", "-f", "notes.md"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "notes.md_debug.md"),

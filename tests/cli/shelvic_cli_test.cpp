@@ -302,15 +302,41 @@ TEST(ShelvicRun, ARunThatRemovesEveryDocumentLeavesAUsableConfiguration) {
 }
 
 TEST(ShelvicRun, ValueThatIsNotTextIsRefusedByName) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"document1_title: [a, b]\ndocument1_file: a.html\n",
+       "Error: 設定值 document1_title 必須是文字，目前為: [\"a\",\"b\"] (清單)\n"},
+      // YAML reads an unquoted yes as true: never a package or a link named "True".
+      {"document1_file: a.html\ndownload_link: yes\n",
+       "Error: 設定值 download_link 必須是文字，目前為: true (布林值)\n"},
+  };
+  for (const auto &[cfg, line] : cases) {
+    SCOPED_TRACE(cfg);
+    TempDir dir;
+    write_file(dir / "a.html", "a");
+    write_file(dir / "config.yaml", cfg);
+    const auto r = run_process(kShelvic, {"-c", "config.yaml"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(line)) << r.err;
+    EXPECT_EQ(read_file(dir / "config.yaml"), cfg);
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(dir.path()))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"a.html", "config.yaml"}));
+  }
+}
+
+TEST(ShelvicRun, AnIndexPageThatWouldReplaceAListedDocumentIsRefused) {
   TempDir dir;
-  write_file(dir / "a.html", "a");
-  const std::string cfg = "document1_title: [a, b]\ndocument1_file: a.html\n";
-  write_file(dir / "config.yaml", cfg);
+  write_file(dir / "guide.html", "g");
+  write_file(dir / "config.yaml", "document1_file: guide.html\n");
+  // The page's place holds a link to a listed document: writing the page would replace it.
+  fs::create_symlink("guide.html", dir / "index.html");
   const auto r = run_process(kShelvic, {"-c", "config.yaml"}, dir.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(has(r.err, "Error: 設定值 document1_title 必須是文字"));
-  EXPECT_EQ(read_file(dir / "config.yaml"), cfg);
-  EXPECT_FALSE(fs::exists(dir / "index.html"));
+  EXPECT_TRUE(has(r.err, "Error: Output index.html is the input guide.html (the same file): "
+                         "nothing was written.\n"))
+      << r.err;
+  EXPECT_EQ(read_file(dir / "guide.html"), "g");
   EXPECT_FALSE(fs::exists(dir / "package.zip"));
 }
 

@@ -136,6 +136,29 @@ TEST(SlidraCommand, BadSettingsAndBadDecksEndWithStatusOneAndWriteNothing) {
   EXPECT_FALSE(fs::exists(dir / "img"));
 }
 
+TEST(SlidraCommand, ARefusedSettingShowsItsValueAsWrittenAndItsKind) {
+  TempDir dir;
+  small_deck(dir / "deck.pptx");
+  const std::pair<const char *, const char *> cases[] = {
+      // Quoted like target_slides, the number is text: the line says so.
+      {"  target_slides: \"1\"\n  scale_width: \"1600\"\n",
+       "❌ Error: 設定 scale_width 必須是 1 到 20000 之間的整數，目前為: \"1600\" (文字)\n"},
+      {"  padding: \"10\"\n", "❌ Error: 設定 padding 必須是整數，目前為: \"10\" (文字)\n"},
+      {"  search_keyword: 2009\n",
+       "❌ Error: 設定值 search_keyword 必須是文字，目前為: 2009 (數字)\n"},
+      {"  scan_dir: yes\n", "❌ Error: 設定值 scan_dir 必須是文字，目前為: true (布林值)\n"},
+  };
+  for (const auto &[setting, line] : cases) {
+    SCOPED_TRACE(setting);
+    write_file(dir / "c.yaml", std::string("config:\n") + setting);
+    const auto r = run_process(kSlidra, {"-c", "c.yaml"}, dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(line)) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "img"));
+    EXPECT_FALSE(fs::exists(dir / "True"));
+  }
+}
+
 TEST(SlidraCommand, TheLargestWidthIsDrawnForFourToThreeAndWideDecks) {
   TempDir dir;
   write_file(dir / "c.yaml", "config:\n  scale_width: 20000\n");

@@ -133,7 +133,7 @@ file(WRITE ${WORK_DIR}/run/config.yaml "config:\n  folder: [notes]\n")
 run_tool(-c config.yaml)
 expect_equal("status of a folder list" "${status}" "1")
 expect_equal("folder list" "${err}"
-  "❌ Error: config.folder must be text (a folder path), got [\"notes\"]\n")
+  "❌ Error: config.folder must be text (a folder path), got [\"notes\"] (a list)\n")
 
 # The template is the built-in configuration, written where the command runs.
 run_tool(--generate-config)

@@ -161,15 +161,15 @@ TEST(Flags, ReadWhatTheTextSaysAndRefuseAnythingElseNamingTheKey) {
       {nullptr, false, "false"},
       {missing, true, "true"},
       {missing, false, "false"},
-      {"maybe", false, "layout.landscape must be true or false, got \"maybe\""},
-      {"y", false, "layout.landscape must be true or false, got \"y\""},
-      {"truee", false, "layout.landscape must be true or false, got \"truee\""},
-      {"1.0", false, "layout.landscape must be true or false, got \"1.0\""},
-      {2, false, "layout.landscape must be true or false, got 2"},
-      {-1, false, "layout.landscape must be true or false, got -1"},
-      {0.5, false, "layout.landscape must be true or false, got 0.5"},
-      {json::array({true}), false, "layout.landscape must be true or false, got [true]"},
-      {json::object(), false, "layout.landscape must be true or false, got {}"},
+      {"maybe", false, "layout.landscape must be true or false, got \"maybe\" (text)"},
+      {"y", false, "layout.landscape must be true or false, got \"y\" (text)"},
+      {"truee", false, "layout.landscape must be true or false, got \"truee\" (text)"},
+      {"1.0", false, "layout.landscape must be true or false, got \"1.0\" (text)"},
+      {2, false, "layout.landscape must be true or false, got 2 (a number)"},
+      {-1, false, "layout.landscape must be true or false, got -1 (a number)"},
+      {0.5, false, "layout.landscape must be true or false, got 0.5 (a number)"},
+      {json::array({true}), false, "layout.landscape must be true or false, got [true] (a list)"},
+      {json::object(), false, "layout.landscape must be true or false, got {} (a mapping)"},
   };
   for (const auto &c : cases) {
     json mapping = json::object({{"cols", 2}});
@@ -184,6 +184,62 @@ TEST(Flags, ReadWhatTheTextSaysAndRefuseAnythingElseNamingTheKey) {
       EXPECT_EQ(e.key_path(), "layout.landscape");
     }
   }
+}
+
+TEST(TextSettings, TextIsTakenAndOtherKindsAreRefusedShowingTheValueAsWritten) {
+  struct Case {
+    json value; // discarded: the key is absent
+    Numbers numbers;
+    std::string result; // the text taken, or the refusal
+  };
+  const json missing(json::value_t::discarded);
+  const Case cases[] = {
+      {"out", Numbers::refused, "out"},
+      {"", Numbers::refused, ""},
+      {"1600", Numbers::refused, "1600"},
+      {nullptr, Numbers::refused, "fallback"},
+      {missing, Numbers::refused, "fallback"},
+      {2024, Numbers::as_text, "2024"},
+      {2.5, Numbers::as_text, "2.5"},
+      {2024, Numbers::refused, "k.path must be text, got 2024 (a number)"},
+      // Never "True": a true/false value is refused whatever numbers may do.
+      {true, Numbers::as_text, "k.path must be text, got true (a true/false value)"},
+      {false, Numbers::refused, "k.path must be text, got false (a true/false value)"},
+      {json::array({"a"}), Numbers::as_text, "k.path must be text, got [\"a\"] (a list)"},
+      {json::object({{"a", 1}}), Numbers::as_text,
+       "k.path must be text, got {\"a\":1} (a mapping)"},
+  };
+  for (const auto &c : cases) {
+    json mapping = json::object();
+    if (!c.value.is_discarded())
+      mapping["k"] = c.value;
+    SCOPED_TRACE(mapping.dump());
+    try {
+      EXPECT_EQ(read_text(mapping, "k", "fallback", "k.path", {.numbers = c.numbers}), c.result);
+    } catch (const ConfigError &e) {
+      EXPECT_EQ(e.what(), c.result);
+      EXPECT_EQ(e.key_path(), "k.path");
+    }
+  }
+  // The tool's own words for what it wants, and the Chinese line.
+  try {
+    read_text(json{{"k", true}}, "k", "", "output_dir", {.expected = "text (a folder path)"});
+    ADD_FAILURE() << "accepted";
+  } catch (const ConfigError &e) {
+    EXPECT_STREQ(e.what(),
+                 "output_dir must be text (a folder path), got true (a true/false value)");
+  }
+  try {
+    text_setting(json(5), "download_link", {.words = Words::chinese});
+    ADD_FAILURE() << "accepted";
+  } catch (const ConfigError &e) {
+    EXPECT_STREQ(e.what(), "設定值 download_link 必須是文字，目前為: 5 (數字)");
+  }
+  // A quoted number is shown in its quotes and called text.
+  EXPECT_EQ(as_written("1600"), "\"1600\" (text)");
+  EXPECT_EQ(as_written("1600", Words::chinese), "\"1600\" (文字)");
+  EXPECT_EQ(as_written(1600), "1600 (a number)");
+  EXPECT_EQ(as_written(nullptr), "null");
 }
 
 TEST(TextForm, NoneBooleansShortestFloatsAndQuotedItemsInContainers) {
@@ -227,7 +283,7 @@ TEST(ConfigError, TheMappingCheckNamesTheKeyPathAndTheValueFound) {
     return std::string("(passed)");
   };
   EXPECT_EQ(message_of(json::parse(R"([1, "週報"])"), "config.groups"),
-            "config.groups must be a mapping, got [1,\"週報\"]");
+            "config.groups must be a mapping, got [1,\"週報\"] (a list)");
   // The whole content has no key: it is named as the configuration. Null is no mapping here.
   EXPECT_EQ(message_of(json(), ""), "the configuration must be a mapping, got null");
   EXPECT_EQ(message_of(json::object({{"a", 1}}), "config"), "(passed)");
@@ -235,7 +291,7 @@ TEST(ConfigError, TheMappingCheckNamesTheKeyPathAndTheValueFound) {
     require_mapping(json("x\ty"), "layout", "a mapping of names to keywords");
     ADD_FAILURE() << "text passed";
   } catch (const ConfigError &e) {
-    EXPECT_STREQ(e.what(), "layout must be a mapping of names to keywords, got \"x\\ty\"");
+    EXPECT_STREQ(e.what(), "layout must be a mapping of names to keywords, got \"x\\ty\" (text)");
   }
 
   // For reading settings, null (an empty file, a key without a value) is an empty mapping.

@@ -80,6 +80,30 @@ TEST(PathRules, ExtensionsKeepLeadingDotsAndJoinsRestartAtAbsoluteParts) {
   EXPECT_EQ(vaskit::fs::path_text("../a.md"), "../a.md");
 }
 
+TEST(OutputOnInput, AnInputIsFoundThroughAnyPathLinkOrHardLinkAndNothingElse) {
+  TempDir dir;
+  const std::string input = (dir / "in.xlsx").string();
+  std::ofstream(input) << "customer data";
+  std::ofstream(dir / "other.xlsx") << "other";
+  std::filesystem::create_directories(dir / "sub");
+  std::filesystem::create_symlink("../in.xlsx", dir / "sub/link.xlsx");
+  std::filesystem::create_hard_link(input, dir / "hard.xlsx");
+  const std::vector<std::string> inputs{(dir / "missing.csv").string(), input};
+  for (const std::string &output :
+       {input, (dir / "sub/../in.xlsx").string(), (dir / "sub/link.xlsx").string(),
+        (dir / "hard.xlsx").string()}) {
+    SCOPED_TRACE(output);
+    EXPECT_EQ(output_on_input({(dir / "new.xlsx").string(), output}, inputs),
+              "Output " + output + " is the input " + input +
+                  " (the same file): nothing was written.");
+  }
+  // Another file, an output not written yet, an input that is missing: no meeting.
+  EXPECT_EQ(output_on_input({(dir / "other.xlsx").string(), (dir / "new.xlsx").string()}, inputs),
+            std::nullopt);
+  EXPECT_EQ(output_on_input({(dir / "missing.csv").string()}, inputs), std::nullopt);
+  EXPECT_EQ(output_on_input({input}, {}), std::nullopt);
+}
+
 TEST(RegularRead, RefusesFifosDevicesAndFoldersWithoutWaiting) {
   TempDir dir;
   std::ofstream(dir / "a.md") << "text\n";

@@ -6,7 +6,8 @@
 // converter's constructor reads and checks every setting and throws config::ConfigError for one
 // the pass cannot use, before anything is touched. The pass (run) returns an Outcome whose failed
 // items are the sources (a Markdown file, a diagram the renderer failed on) it could not convert;
-// each is logged and the pass goes on with the next one. A missing renderer or input folder and
+// each is logged and the pass goes on with the next one. A missing renderer or input folder, a
+// page or image that would be written over a source (refused before anything is written) and
 // any diagram error other than a renderer failure end the pass with an exception, which the
 // command prints as one "[ERROR]" line with status 1.
 #pragma once
@@ -41,9 +42,10 @@ extern const std::string_view INDEX_TEMPLATE;
 
 class MermaidConverter {
 public:
-  // Reads the five settings; a key that is absent takes its default. Throws config::ConfigError
-  // when the section is not a mapping, a folder is not text, a title table is not a mapping or
-  // one of its titles is not text (whether or not that file is in the folder).
+  // Reads the five settings; a key that is absent or null takes its default. Throws
+  // config::ConfigError when the section is not a mapping, a folder is not text, the index title
+  // is neither text nor a number, a title table is not a mapping or one of its titles is not
+  // text (whether or not that file is in the folder).
   explicit MermaidConverter(const json &config_dict);
 
   // Creates the output folder (and its parents) when nothing exists there.
@@ -56,8 +58,9 @@ public:
   // first free "<base>_<n>.html" (and "<base>_<n>.svg"), with a warning line naming both. The
   // outcome's failed items are the sources that could not be converted; its message is the
   // closing "[DONE]", "[WARNING]" (no source found) or "[ERROR]" (sources found, no page made)
-  // line. Throws std::runtime_error for a missing renderer, a missing input folder or a diagram
-  // error other than a renderer failure.
+  // line. Throws std::runtime_error for a missing renderer, a missing input folder, a page, image
+  // or index that would be written over a source (the same file, found before anything is
+  // written) or a diagram error other than a renderer failure.
   Outcome run() const;
 
   json conf;
@@ -80,8 +83,8 @@ std::string link_line(std::string_view href, std::string_view icon, std::string_
 // Percent-encodes every byte of a relative link except unreserved ASCII and "/".
 std::string url_quote(std::string_view path);
 
-// The per-diagram time limit: VASKIT_MMDC_TIMEOUT (seconds) when set to a positive number,
-// else 120.
+// The per-diagram time limit: VASKIT_MMDC_TIMEOUT (seconds) when set to a whole number from 1
+// to 86400, else 120; a value set but not such a number is named in a warning line.
 int mmdc_timeout_seconds();
 
 // Renders one Markdown file's text: fenced code and tables, nothing else.

@@ -4,6 +4,7 @@
 #include "tools/chartwyn/chartwyn.hpp"
 #include "tools/chartwyn/diagrams.hpp"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,17 +20,13 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-std::string text_setting(const json &conf, const char *key, const char *fallback) {
-  if (!conf.contains(key))
-    return fallback;
-  const json &v = conf.at(key);
-  if (!v.is_string())
-    throw config::ConfigError(std::string("config.") + key, "text", v);
-  return v.get<std::string>();
+std::string text_setting(const json &conf, const char *key, const char *fallback,
+                         config::Numbers numbers = config::Numbers::refused) {
+  return config::read_text(conf, key, fallback, std::string("config.") + key, {.numbers = numbers});
 }
 
 // A title table, checked whole: a title that is not text is refused before the run writes
-// anything, whether or not its file is in the folder.
+// anything, whether or not its file is in the folder. A null title leaves the file its name.
 std::map<std::string, std::string> title_table(const json &conf, const char *key) {
   std::map<std::string, std::string> titles;
   if (!conf.contains(key))
@@ -39,12 +36,10 @@ std::map<std::string, std::string> title_table(const json &conf, const char *key
     throw config::ConfigError::worded(std::string("config.") + key,
                                       std::string("config.") + key +
                                           " must be a mapping of file names to titles");
-  for (const auto &[name, title] : v.items()) {
-    if (!title.is_string())
-      throw config::ConfigError(
-          std::string("config.") + key + "[\"" + text::printable(name) + "\"]", "text", title);
-    titles.emplace(name, title.get<std::string>());
-  }
+  for (const auto &[name, title] : v.items())
+    if (auto text = config::text_setting(title, std::string("config.") + key + "[\"" +
+                                                    text::printable(name) + "\"]"))
+      titles.emplace(name, std::move(*text));
   return titles;
 }
 
@@ -159,8 +154,8 @@ MermaidConverter::MermaidConverter(const json &config_dict) : conf(config_dict) 
   config::require_mapping(conf, "config");
   input_folder = text_setting(conf, "input_folder", "./data_chartwyn");
   output_folder = text_setting(conf, "output_folder", "./data_chartwyn/html_out");
-  index_title = conf.contains("index_title") ? config::to_text(conf.at("index_title"))
-                                             : std::string("Project Documentation");
+  index_title =
+      text_setting(conf, "index_title", "Project Documentation", config::Numbers::as_text);
   doc_titles = title_table(conf, "doc_titles");
   chart_titles = title_table(conf, "chart_titles");
   log().debug(config::to_text(conf));
@@ -179,13 +174,21 @@ bool MermaidConverter::_check_mmdc() {
 }
 
 int mmdc_timeout_seconds() {
-  if (const char *v = std::getenv("VASKIT_MMDC_TIMEOUT")) {
-    char *end = nullptr;
-    const long n = std::strtol(v, &end, 10);
-    if (end != v && *end == '\0' && n > 0 && n <= 86400)
-      return static_cast<int>(n);
-  }
-  return 120;
+  constexpr int kDefault = 120;
+  constexpr long kMax = 86400;
+  const char *v = std::getenv("VASKIT_MMDC_TIMEOUT");
+  if (v == nullptr || *v == '\0')
+    return kDefault;
+  const std::string_view text(v);
+  long n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error == std::errc() && end == text.data() + text.size() && n > 0 && n <= kMax)
+    return static_cast<int>(n);
+  // A limit the user set and the run silently ignored would leave them guessing.
+  log().warning("VASKIT_MMDC_TIMEOUT=\"" + text::printable(v) +
+                "\" is not a whole number of seconds from 1 to " + std::to_string(kMax) +
+                "; each diagram gets " + std::to_string(kDefault) + " seconds");
+  return kDefault;
 }
 
 Outcome MermaidConverter::run() const {
@@ -196,6 +199,7 @@ Outcome MermaidConverter::run() const {
     log().error(msg);
     throw std::runtime_error(msg);
   }
+  const int timeout = mmdc_timeout_seconds();
   std::error_code ec;
   if (!stdfs::exists(input_folder, ec))
     throw std::runtime_error("Input folder not found: " + input_folder);
@@ -220,6 +224,20 @@ Outcome MermaidConverter::run() const {
   }
   const std::vector<Planned> planned = plan_pages(names);
   const std::size_t found = planned.size();
+  // A page or image in the place of a source (a link to it, the same file under another name)
+  // would replace that source.
+  {
+    std::vector<std::string> outputs{fs::join(output_folder, "index.html")};
+    std::vector<std::string> inputs;
+    for (std::size_t k = 0; k < planned.size(); ++k) {
+      inputs.push_back(fs::join(input_folder, planned[k].name));
+      outputs.push_back(fs::join(output_folder, planned[k].stem + ".html"));
+      if (k >= md_count)
+        outputs.push_back(fs::join(output_folder, planned[k].stem + ".svg"));
+    }
+    if (const auto refused = fs::output_on_input(outputs, inputs))
+      throw std::runtime_error(*refused);
+  }
 
   for (std::size_t k = 0; k < md_count; ++k) {
     const Planned &p = planned[k];
@@ -252,7 +270,7 @@ Outcome MermaidConverter::run() const {
   std::vector<DiagramSource> sources;
   for (const Planned &p : diagrams)
     sources.push_back({fs::join(input_folder, p.name), fs::join(output_folder, p.stem + ".svg")});
-  render_diagrams(sources, mmdc_timeout_seconds(), [&](std::size_t i, Rendered &r) {
+  render_diagrams(sources, timeout, [&](std::size_t i, Rendered &r) {
     const Planned &p = diagrams[i];
     const std::string shown = text::sanitize_utf8(p.name);
     const std::string title = title_for(chart_titles, p.name, text::sanitize_utf8(p.base));

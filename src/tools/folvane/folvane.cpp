@@ -24,10 +24,7 @@ constexpr double kA4Height = 842;
 
 const char *const kReportNames[] = {"taxi_receipt.pdf", "merged_report.pdf"};
 
-void check_text(const json &conf, const char *key) {
-  if (conf.contains(key) && !conf.at(key).is_string())
-    throw ConfigError(key, "text (a folder path)", conf.at(key));
-}
+const config::TextRule kFolderRule{.expected = "text (a folder path)"};
 
 // Grids beyond a few thousand cells are never meant; the bound keeps cols × rows exact.
 constexpr double kMaxCount = 1e6;
@@ -87,8 +84,11 @@ json to_json(const std::optional<std::string> &v) {
 
 void validate_config(const json &conf) {
   config::require_mapping(conf, "config");
-  check_text(conf, "input_folder");
-  check_text(conf, "output_folder");
+  for (const char *key : {"input_folder", "output_folder"})
+    config::read_text(conf, key, "", key, kFolderRule);
+  // It ends every expense description; a true/false there would read "True".
+  config::read_text(conf, "description_suffix", "", "description_suffix",
+                    {.numbers = config::Numbers::as_text});
   if (conf.contains("layout")) {
     const json &layout = conf.at("layout");
     config::require_mapping(layout, "layout");
@@ -127,8 +127,10 @@ void validate_config(const json &conf) {
 
 Folvaner::Folvaner(json conf_in) : conf(std::move(conf_in)) {
   validate_config(conf);
-  input_folder = config::get_or(conf, "input_folder", "./data_folvane").get<std::string>();
-  output_folder = config::get_or(conf, "output_folder", input_folder).get<std::string>();
+  input_folder =
+      config::read_text(conf, "input_folder", "./data_folvane", "input_folder", kFolderRule);
+  output_folder =
+      config::read_text(conf, "output_folder", input_folder, "output_folder", kFolderRule);
   output_file = fs::join(output_folder, "taxi_receipt.pdf");
   output_excel = fs::join(output_folder, "payList_tool.xlsm");
 

@@ -96,10 +96,11 @@ struct RenameResult {
 class Folvaner {
 public:
   // `conf` is the "config" section. Throws ConfigError, before anything touches the disk, when
-  // a value is of a kind the pass cannot use: a folder that is not text, cols or rows that are
-  // not positive integers, a margin that is not a number or not smaller than half the page's
-  // shorter side, a layout or address table that is not a mapping, a landscape or debug_grid
-  // that is neither true nor false (config::read_flag).
+  // a value is of a kind the pass cannot use: a folder that is not text (null takes the default),
+  // a description_suffix that is neither text nor a number, cols or rows that are not positive
+  // integers, a margin that is not a number or not smaller than half the page's shorter side, a
+  // layout or address table that is not a mapping, a landscape or debug_grid that is neither
+  // true nor false (config::read_flag).
   explicit Folvaner(json conf);
 
   // The receipts of the input folder: full paths and file names, sorted by name (code-point

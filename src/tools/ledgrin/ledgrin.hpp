@@ -52,9 +52,9 @@ const cli::Command<Options> &ledgrin_command();
 int cmd_ledgrin(const Options &options);
 
 // Thrown for a configuration the pass cannot use at all (not a mapping, a section that is no
-// mapping, a path that is no text or names no folder, a dry_run that is neither true nor false
-// by config::read_flag): the configuration layer's one error type, worded in the tool's own
-// lines.
+// mapping, a path that is no text (config::read_text) or names no folder, a cell address that
+// is no text, a dry_run that is neither true nor false by config::read_flag): the configuration
+// layer's one error type, worded in the tool's own lines.
 using ConfigError = config::ConfigError;
 
 // The renaming pass over the workbooks directly in the configured folder. `config_dict` must be

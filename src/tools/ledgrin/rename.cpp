@@ -21,30 +21,12 @@ std::chrono::system_clock::time_point now() {
   return g_clock ? g_clock() : std::chrono::system_clock::now();
 }
 
-// What kind of value stands in the file, in the words of a JSON file's user.
-std::string kind_of(const json &v) {
-  switch (v.type()) {
-  case json::value_t::null:
-    return "null";
-  case json::value_t::boolean:
-    return "true or false";
-  case json::value_t::string:
-    return "text";
-  case json::value_t::array:
-    return "a list";
-  case json::value_t::object:
-    return "a mapping";
-  default:
-    return "a number";
-  }
-}
-
 // A section of the configuration; missing counts as empty.
 json section(const json &config_dict, const std::string &name) {
   const json value = config::get_or(config_dict, name, json::object());
   if (!value.is_object())
     throw config::ConfigError::worded(name, "the \"" + name + "\" section must be a mapping; got " +
-                                                kind_of(value) + " instead");
+                                                config::as_written(value) + " instead");
   return value;
 }
 
@@ -118,18 +100,21 @@ Outcome process_expense_rename(const json &config_dict) {
   if (!config_dict.is_object())
     throw config::ConfigError::worded(
         "", "the configuration file's top level must be a mapping of sections; got " +
-                kind_of(config_dict) + " instead");
+                config::as_written(config_dict) + " instead");
   const json cfg_main = section(config_dict, "config");
   const json cfg_excel = section(config_dict, "excel_in");
 
-  const json path_value = config::get_or(cfg_main, "path", "./data_ledgrin");
-  if (!path_value.is_string())
-    throw config::ConfigError::worded("config.path", "config.path must be text; got " +
-                                                         kind_of(path_value) + " instead");
-  const std::string input_path = path_value.get<std::string>();
+  const std::string input_path = config::read_text(
+      cfg_main, "path", "./data_ledgrin", "config.path", {.expected = "text (a folder path)"});
   const bool dry_run = config::read_flag(cfg_main, "dry_run", false, "config.dry_run");
-  const std::string name_cell = config::to_text(config::get_or(cfg_excel, "name_cell", "D6"));
-  const std::string amount_cell = config::to_text(config::get_or(cfg_excel, "amount_cell", "P56"));
+  // A cell address that is not text would fail on every workbook, one skip line each.
+  const auto cell = [&](const char *key, const char *fallback) {
+    return config::read_text(
+        cfg_excel, key, fallback, std::string("excel_in.") + key,
+        {.expected = std::string("text (a cell address such as \"") + fallback + "\")"});
+  };
+  const std::string name_cell = cell("name_cell", "D6");
+  const std::string amount_cell = cell("amount_cell", "P56");
 
   // A folder that is missing would otherwise look like an empty one: nothing done, status 0.
   std::error_code ec;

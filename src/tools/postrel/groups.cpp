@@ -58,6 +58,29 @@ std::vector<std::string> _format_attachments(const json &attachments) {
   return out;
 }
 
+namespace {
+
+// The recipients and the content path of a group or of the section (`at` names it: "config."
+// or "config.groups.<name>."). A true/false value there would become the recipient or the file
+// "True"; a number names no content file. Throws config::ConfigError.
+void check_mail_fields(const json &settings, const std::string &at) {
+  const config::TextRule recipient{.numbers = config::Numbers::as_text,
+                                   .words = config::Words::chinese};
+  for (const char *key : {"mail_to", "mail_cc"}) {
+    const json value = config::get_or(settings, key, nullptr);
+    if (!value.is_array()) {
+      config::text_setting(value, at + key, recipient);
+      continue;
+    }
+    for (std::size_t i = 0; i < value.size(); ++i)
+      config::text_setting(value[i], at + key + "[" + std::to_string(i) + "]", recipient);
+  }
+  config::text_setting(config::get_or(settings, "mail_content", nullptr), at + "mail_content",
+                       {.words = config::Words::chinese});
+}
+
+} // namespace
+
 std::optional<std::string> configuration_problem(const json &config_dict) {
   if (config_dict.is_null())
     return std::nullopt;
@@ -69,14 +92,23 @@ std::optional<std::string> configuration_problem(const json &config_dict) {
   if (!section.is_object())
     return "❌ Error: 設定檔的 config 區段必須是對應表 (mapping)。";
   const json groups = config::get_or(section, "groups", json::object());
-  if (groups.is_null())
-    return std::nullopt;
-  if (!groups.is_object())
+  if (!groups.is_null() && !groups.is_object())
     return "❌ Error: 設定檔的 groups 必須是對應表 (mapping)，每個群組名稱對應其設定。";
-  for (const auto &[name, settings] : groups.items())
-    if (!settings.is_object() && !settings.is_null())
-      return "❌ Error: 群組 [" + text::printable(name) +
-             "] 的設定必須是對應表 (mapping)，含 mail_to、mail_cc 與 mail_content。";
+  if (groups.is_object())
+    for (const auto &[name, settings] : groups.items())
+      if (!settings.is_object() && !settings.is_null())
+        return "❌ Error: 群組 [" + text::printable(name) +
+               "] 的設定必須是對應表 (mapping)，含 mail_to、mail_cc 與 mail_content。";
+  try {
+    config::text_setting(config::get_or(section, "default_group", nullptr), "config.default_group",
+                         {.numbers = config::Numbers::as_text, .words = config::Words::chinese});
+    check_mail_fields(section, "config.");
+    if (groups.is_object())
+      for (const auto &[name, settings] : groups.items())
+        check_mail_fields(settings, "config.groups." + text::printable(name) + ".");
+  } catch (const config::ConfigError &e) {
+    return std::string("❌ Error: ") + e.what();
+  }
   return std::nullopt;
 }
 

@@ -69,8 +69,10 @@ resolve_markdown_file(const std::optional<std::string> &input_file = std::nullop
                       const Logger *logger = nullptr);
 
 // One clear line when the configuration cannot describe recipient groups (its top level, its
-// `config` section, its `groups` or one group is not a mapping); nullopt when it can. Empty
-// values count as empty mappings.
+// `config` section, its `groups` or one group is not a mapping; a recipient, content path or
+// default group that is not text by config::text_setting: a true/false value, a list inside a
+// recipient list, a mapping, a number for the content path); nullopt when it can. Empty values
+// count as empty mappings, or as no value.
 std::optional<std::string> configuration_problem(const json &config_dict);
 
 class PostrelApp {
@@ -98,7 +100,9 @@ public:
                                  const std::vector<std::string> &attachments = {},
                                  const std::string &source = "") const;
 
-  // The whole pass: source, optional AI rewrite, subject, attachments, draft.
+  // The whole pass: source, optional AI rewrite, subject, attachments, draft. An AI output file
+  // that is the source or an attachment (the same file, by any path) fails the run before the
+  // agent starts.
   Outcome run(const std::optional<std::string> &input_file = std::nullopt,
               const std::vector<std::string> &attachments = {}, bool no_ai = false) const;
 

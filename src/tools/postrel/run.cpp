@@ -171,6 +171,13 @@ Stop polish_with_ai(MailRun &run, const AiOption &option) {
   const std::string prompt = ai_prompt(goal ? goal->filename().string() : "mail_polish.yaml",
                                        skill_stems, option.label, source_abs, output_abs);
 
+  // The agent writes its answer over whatever is there: never over a file the run reads.
+  std::vector<std::string> inputs{run.source};
+  inputs.insert(inputs.end(), run.attachments.begin(), run.attachments.end());
+  if (const auto refused = fs::output_on_input({output_abs}, inputs)) {
+    log().error("❌ " + *refused);
+    return Result{false, *refused};
+  }
   log().info("⌛ 正在調用 AI (run_agy) 進行【" + option.label + "】校正處理 (目標輸出：" +
              output_name + ")...");
   // A file left by an earlier run is not the agent's answer: only a changed file counts.
@@ -235,11 +242,11 @@ Outcome PostrelApp::run(const std::optional<std::string> &input_file,
   MailRun run;
   if (Stop stop = load_source(run, input_file, mail_content))
     return Outcome::of(*stop);
+  run.attachments = _format_attachments(json(attachments));
   if (const AiOption *option = choose_ai_option(no_ai))
     if (Stop stop = polish_with_ai(run, *option))
       return Outcome::of(*stop);
   take_subject(run);
-  run.attachments = _format_attachments(json(attachments));
   add_weekly_summary(run, *this);
 
   const Result draft =

@@ -32,13 +32,6 @@ json default_cfg_template() {
 
 namespace {
 
-// A setting as text: absent keys take `fallback`; other values their text form, as a program
-// that uses them unchecked would see them.
-std::string setting(const json &section, const std::string &key, const std::string &fallback) {
-  const json value = config::get_or(section, key, fallback);
-  return config::to_text(value);
-}
-
 // A cell section: absent is empty; anything but a mapping is refused, since its cells would
 // otherwise be replaced by the defaults without a word.
 json subsection(const json &config, const std::string &key) {
@@ -47,23 +40,20 @@ json subsection(const json &config, const std::string &key) {
   return value;
 }
 
-// A cell address: absent takes `fallback`; anything but text is refused.
+// A cell address: absent or null takes `fallback`; anything but text is refused.
 std::string cell_setting(const json &section, const std::string &section_key,
                          const std::string &key, const std::string &fallback) {
-  const json value = config::get_or(section, key, fallback);
-  if (!value.is_string())
-    throw config::ConfigError(section_key + "." + key,
-                              "text (a cell address such as \"" + fallback + "\")", value);
-  return value.get<std::string>();
+  return config::read_text(section, key, fallback, section_key + "." + key,
+                           {.expected = "text (a cell address such as \"" + fallback + "\")"});
 }
 
 } // namespace
 
 Procly::Procly(const json &config) {
   const json cfg = config.is_object() ? config : json::object();
-  system_data_path = setting(cfg, "system_data_path", "");
-  customer_data_path = setting(cfg, "customer_data_path", "");
-  output_dir = setting(cfg, "output_dir", "out");
+  system_data_path = config::read_text(cfg, "system_data_path", "", "system_data_path");
+  customer_data_path = config::read_text(cfg, "customer_data_path", "", "customer_data_path");
+  output_dir = config::read_text(cfg, "output_dir", "out", "output_dir");
   // A cell a section leaves out is the template's cell.
   const json defaults = default_cfg_template().at("config");
   using Cell = std::pair<std::string Procly::*, const char *>;

@@ -3,13 +3,14 @@
 //
 // Error contract of a tool: cmd_procly returns the exit status, its reason printed. Without -c,
 // or with a file the loader cannot use (it prints why), the command ends with status 1 before
-// anything is read. An absent key takes its default; a cell section that is not a mapping or a
-// cell address that is not text is a config::ConfigError from Procly's constructor, which the
-// command prints as a failed run naming the key, before anything is read. Procly::run() reports a
-// missing input, an empty extraction or an unwritable result as a failed run's Outcome with its
-// message; cli::finish prints "Success: " or "Failed: " and the message on standard output, status
-// 1 for a failed run. What the command does not catch reaches cli::run_main: one "❌" line,
-// status 1.
+// anything is read. An absent or null key takes its default; a path that is not text, a cell
+// section that is not a mapping or a cell address that is not text is a config::ConfigError from
+// Procly's constructor, which the command prints as a failed run naming the key, before anything
+// is read. Procly::run() reports a missing input, a workbook it would write that is one of its
+// inputs (before anything is read or written), an empty extraction or an unwritable result as a
+// failed run's Outcome with its message; cli::finish prints "Success: " or "Failed: " and the
+// message on standard output, status 1 for a failed run. What the command does not catch reaches
+// cli::run_main: one "❌" line, status 1.
 #pragma once
 
 #include "core/command.hpp"
@@ -51,10 +52,10 @@ json default_cfg_template();
 
 class Procly {
 public:
-  // Reads and checks the settings of a "config" section; absent keys take their defaults. Paths
-  // that are not text are used as their text form. Throws config::ConfigError naming the key
-  // for a "system_data" or "customer_data" section that is not a mapping or a cell address in
-  // it that is not text.
+  // Reads and checks the settings of a "config" section; absent or null keys take their
+  // defaults. Throws config::ConfigError naming the key for a path that is not text
+  // (config::read_text), a "system_data" or "customer_data" section that is not a mapping or a
+  // cell address in it that is not text.
   explicit Procly(const json &config);
 
   // One matching run; the message says what happened.
@@ -71,7 +72,9 @@ public:
   std::optional<Table> system_df, customer_df, result_df;
 
 private:
-  vaskit::Outcome run_steps();
+  // The run from the reading of the system data on; `debug_path` is "" without the debug
+  // workbook.
+  vaskit::Outcome run_steps(const std::string &debug_path, const std::string &result_path);
 };
 
 // The monthly summary of a joined table: rows "SYS_RDD" and "CUS_RDD", one column per month of

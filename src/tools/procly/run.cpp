@@ -1,5 +1,6 @@
 // The matching run: read both sides, join on purchase order and quantity, order, summarise by
 // month and write the result workbook.
+#include "core/fs.hpp"
 #include "core/text.hpp"
 #include "tools/procly/procly.hpp"
 #include "vaskern/fileMg.hpp"
@@ -37,16 +38,27 @@ Outcome Procly::run() {
   log().info("Starting Procly process on system data: " + shown(system_data_path));
   if (!fileMg::check_file_exists(system_data_path, {".csv"}))
     return Outcome::run_failed("System data file not found at: " + system_data_path);
+  // A workbook the run writes must never be one it reads: the customer's sheets would be
+  // replaced by the result.
+  const char *vas = std::getenv("VAS");
+  const bool debug_dump = vas != nullptr && std::string_view(vas) == "1";
+  const std::string result_path = fileMg::get_output_file_path(output_dir, "result.xlsx");
+  const std::string debug_path = fileMg::get_output_file_path(output_dir, "debug_data.xlsx");
+  std::vector<std::string> outputs{result_path};
+  if (debug_dump)
+    outputs.push_back(debug_path);
+  if (const auto refused = fs::output_on_input(outputs, {system_data_path, customer_data_path}))
+    return Outcome::run_failed(*refused);
   log().info("Loading System data from: " + shown(system_data_path));
   try {
-    return run_steps();
+    return run_steps(debug_dump ? debug_path : std::string(), result_path);
   } catch (const std::exception &e) {
     log().error("Error during data processing");
     return Outcome::run_failed(e.what());
   }
 }
 
-Outcome Procly::run_steps() {
+Outcome Procly::run_steps(const std::string &debug_path, const std::string &result_path) {
   const excel::CellMapping sys_mapping = {
       {"PO", sys_po_cell},         {"SO", sys_so_cell},
       {"SO_POS", sys_so_pos_cell}, {"SO_SUFFIX", sys_so_suffix_cell},
@@ -68,10 +80,8 @@ Outcome Procly::run_steps() {
   customer_df = excel::read_excel_by_cells(customer_data_path, cell_mapping);
   rewrite_dates(*customer_df, true);
 
-  const char *vas = std::getenv("VAS");
-  if (vas != nullptr && std::string_view(vas) == "1") {
+  if (!debug_path.empty()) {
     log().debug("Debug mode is ON. Saving intermediate System & Customer DataFrames...");
-    const std::string debug_path = fileMg::get_output_file_path(output_dir, "debug_data.xlsx");
     excel::write_formatted_excel(
         debug_path,
         {{"SYS_DATA", {{&*system_df, false, 0}}}, {"CUS_DATA", {{&*customer_df, false, 0}}}},
@@ -104,7 +114,6 @@ Outcome Procly::run_steps() {
     log().warning(std::string("Failed to create summary table: ") + e.what());
   }
 
-  const std::string result_path = fileMg::get_output_file_path(output_dir, "result.xlsx");
   std::vector<excel::Block> bypo_config = {{&*result_df, false, 0}};
   if (summary_df && !summary_df->empty())
     bypo_config.push_back({&*summary_df, true, static_cast<int>(result_df->cols()) + 2});

@@ -51,10 +51,6 @@ const char *const MSG_LATEST_MD_FAILED = "⚠️ 偵測最新 Markdown 檔案時
 const char *const LABEL_MARKDOWN_FILE = "Markdown 檔案";
 const char *const DEBUG_DUMP_SUFFIX = "_debug.md";
 
-std::string text_of(const json &v) {
-  return config::to_text(v);
-}
-
 bool is_debug_dump(const std::string &name) {
   return text::ends_with(name, DEBUG_DUMP_SUFFIX);
 }
@@ -101,12 +97,18 @@ Logger &log() {
 
 ProsettConverter::ProsettConverter(const json &config_dict) {
   config = config::get_or(config_dict, "config", json::object());
-  input_path = text_of(config::get_or(config, "input_path", "./"));
-  output_path = text_of(config::get_or(config, "output_path", "./"));
+  const config::TextRule folder{.expected = "text (a folder path)"};
+  input_path = config::read_text(config, "input_path", "./", "config.input_path", folder);
+  output_path = config::read_text(config, "output_path", "./", "config.output_path", folder);
   embed_images = config::read_flag(config, "embed_images", true, "config.embed_images");
   watermark_enable =
       config::read_flag(config, "watermark_enable", false, "config.watermark_enable");
-  watermark_text = config::get_or(config, "watermark_text", "CONFIDENTIAL");
+  // Left empty (null) it is no text: no watermark and no name suffix. Absent, the default.
+  watermark_text = config.contains("watermark_text")
+                       ? config::text_setting(config.at("watermark_text"), "config.watermark_text",
+                                              {.numbers = config::Numbers::as_text})
+                             .value_or("")
+                       : "CONFIDENTIAL";
   const char *env = std::getenv("DAVUZ_DEBUG");
   is_debug = env && std::string_view(env) == "1";
 }
@@ -351,22 +353,40 @@ bool ProsettConverter::convert_file(const std::string &md_file, const std::strin
 
   re::Utf8Text md_content = prepare_markdown(std::move(loaded));
   const std::string version_str = find_version(md_content.view());
+  const std::string out_name = output_name(md_name, version_str, watermark_enable, watermark_text);
+  const std::string out_path = fileIO::setup_output_file(output_path, out_name);
+  const auto dump_path =
+      fileIO::setup_output_file(output_path, md_name + DEBUG_DUMP_SUFFIX, &log());
+  // A file named like its own page ("-f notes.html"), or reached through a link, is never
+  // written over.
+  std::vector<std::string> outputs{out_path};
+  if (is_debug)
+    outputs.push_back(dump_path);
+  if (const auto refused = fs::output_on_input(outputs, {md_file})) {
+    log().error("❌ " + *refused);
+    return false;
+  }
 
   if (is_debug) {
-    const auto dump_path =
-        fileIO::setup_output_file(output_path, md_name + DEBUG_DUMP_SUFFIX, &log());
     fileIO::save_local_file_content(dump_path, md_content.str(), "Markdown 偵錯檔: " + md_name,
                                     &log());
     log().debug("[" + md_name + "] 已儲存預處理之 Markdown 至 " + dump_path);
   }
 
   EncodeImageFn encode;
+  std::vector<std::string> images; // read into the page
   if (embed_images)
-    encode = [this](const std::string &path) { return _encode_image_base64(path); };
+    encode = [this, &images](const std::string &path) {
+      images.push_back(path);
+      return _encode_image_base64(path);
+    };
   const std::string html_body = render_markdown(std::move(md_content), md_file, encode, is_debug);
+  if (const auto refused = fs::output_on_input({out_path}, images)) {
+    log().error("❌ " + *refused);
+    return false;
+  }
 
-  const std::string configured_text = text_of(watermark_text);
-  const std::string page_watermark = watermark_enable ? configured_text : std::string();
+  const std::string page_watermark = watermark_enable ? watermark_text : std::string();
   const std::string final_html = generate_final_html(md_name, html_body, page_watermark);
 
   if (!version_str.empty())
@@ -374,8 +394,6 @@ bool ProsettConverter::convert_file(const std::string &md_file, const std::strin
   else
     log().info("🔍 未在 Markdown 中找到版本號碼");
 
-  const std::string out_name = output_name(md_name, version_str, watermark_enable, configured_text);
-  const std::string out_path = fileIO::setup_output_file(output_path, out_name);
   return fileIO::save_local_file_content(out_path, final_html, "HTML 頁面:").ok;
 }
 

@@ -28,8 +28,10 @@ extern const std::vector<std::string> MARKDOWN_EXCLUDE_PATHS;
 class ProsettConverter {
 public:
   // Reads the settings under "config" of `config_dict` (defaults for absent keys) and the
-  // environment variable DAVUZ_DEBUG. Throws config::ConfigError for an embed_images or
-  // watermark_enable that is neither true nor false (config::read_flag).
+  // environment variable DAVUZ_DEBUG. A null folder takes its default, a null watermark_text is
+  // no text. Throws config::ConfigError for an embed_images or watermark_enable that is neither
+  // true nor false (config::read_flag), a folder that is not text, or a watermark_text that is
+  // neither text nor a number (config::read_text).
   explicit ProsettConverter(const json &config_dict);
 
   // Data URI of an image file, or nullopt when it is missing or unreadable.
@@ -44,12 +46,14 @@ public:
   std::string output_path;
   bool embed_images = true;
   bool watermark_enable = false;
-  json watermark_text;
+  std::string watermark_text;
   bool is_debug = false;
 
 private:
   FileList choose_files(const std::optional<std::string> &target_file) const;
-  // Converts one file; returns whether its page was written.
+  // Converts one file; returns whether its page was written. A page or debug dump that would be
+  // written over the Markdown file, or a page over an image it embeds (the same file, by any
+  // path), is refused with one error line and nothing of that file is written.
   bool convert_file(const std::string &md_file, const std::string &md_name) const;
 };
 

@@ -51,7 +51,8 @@ bool exists(const std::string &path) {
 }
 
 std::string optional_text(const json &config, const std::string &key) {
-  return config.contains(key) ? text_value(config[key], key) : std::string();
+  return config.contains(key) ? text_value(config[key], key, key == "download_link")
+                              : std::string();
 }
 
 const re::Pattern &document_key() {
@@ -106,6 +107,24 @@ void read_configuration(const json &config, Docs &docs, std::vector<std::string>
   for (const char *key : {"document_title", "document_description"})
     optional_text(config, key);
   std::tie(docs, actual_files) = extract_docs_and_find_actual_files(config);
+}
+
+// The line that refuses the run when the page or the package would be written over one of the
+// run's inputs: the configuration file or a file of the folder reached by another name (a link).
+// The folder's files of the package's own name are its earlier package, never packed.
+std::optional<std::string> output_on_input(const json &config,
+                                           const std::optional<std::string> &config_path,
+                                           const std::vector<std::string> &actual_files) {
+  const std::string link =
+      config.contains("download_link") ? optional_text(config, "download_link") : "package.zip";
+  const std::string package = package_file_name(link);
+  std::vector<std::string> inputs;
+  if (config_path)
+    inputs.push_back(*config_path);
+  for (const auto &file : actual_files)
+    if (text::lower(file_name_of(file)) != text::lower(package))
+      inputs.push_back(file);
+  return fs::output_on_input({"index.html", package}, inputs);
 }
 
 // Packs the download package and adds it to the folder's files (once: a package of an earlier
@@ -203,7 +222,7 @@ void settle_document_keys(json &config, const Docs &docs) {
       continue;
     }
     json &value = entries.begin()[static_cast<std::ptrdiff_t>(at->second)].second;
-    if (text_value(value, key) != *rec.file)
+    if (text_value(value, key, true) != *rec.file)
       value = *rec.file;
   }
   json::object_t kept;
@@ -232,6 +251,8 @@ Outcome ShelvicApp::run() {
   } catch (const config::ConfigError &e) {
     return Outcome::run_failed(e.what());
   }
+  if (const auto refused = output_on_input(config_, config_path_, actual_files))
+    return Outcome::run_failed(*refused);
   std::optional<std::string> package_failure;
   const DownloadPin pin = pack_download(config_, docs, actual_files, package_failure);
   const std::vector<std::string> unlisted_files =

@@ -81,15 +81,12 @@ DocRecord &Docs::at_or_add(const DocNumber &n) {
   return entries.back().second;
 }
 
-std::string text_value(const json &value, const std::string &key) {
-  if (value.is_string())
-    return value.get<std::string>();
-  if (value.is_null())
-    return "";
-  if (value.is_array() || value.is_object())
-    throw config::ConfigError::worded(key, "設定值 " + key + " 必須是文字，不能是" +
-                                               (value.is_array() ? "清單" : "對應表"));
-  return config::to_text(value);
+std::string text_value(const json &value, const std::string &key, bool names_file) {
+  return config::text_setting(
+             value, key,
+             {.numbers = names_file ? config::Numbers::refused : config::Numbers::as_text,
+              .words = config::Words::chinese})
+      .value_or("");
 }
 
 std::pair<Docs, std::vector<std::string>> extract_docs_and_find_actual_files(const json &config) {
@@ -107,7 +104,7 @@ std::pair<Docs, std::vector<std::string>> extract_docs_and_find_actual_files(con
       docs.entries.emplace_back(n, DocRecord{});
     DocRecord &rec = docs.entries[it->second].second;
     const std::string_view field = m->group(2);
-    std::string v = text_value(value, key);
+    std::string v = text_value(value, key, field == "file");
     if (field == "title")
       rec.title = std::move(v);
     else if (field == "file")
@@ -136,7 +133,7 @@ std::pair<Docs, std::vector<std::string>> extract_docs_and_find_actual_files(con
   }
 
   if (config.contains("download_link")) {
-    std::string link = text_value(config["download_link"], "download_link");
+    std::string link = text_value(config["download_link"], "download_link", true);
     if (!link.empty())
       docs.download = std::move(link);
   }

@@ -288,7 +288,7 @@ std::string render_index_page(const Docs &docs, const json &config) {
           : "";
   std::string download_section;
   if (config.contains("download_link")) {
-    const std::string link = text_value(config["download_link"], "download_link");
+    const std::string link = text_value(config["download_link"], "download_link", true);
     if (!link.empty())
       download_section = "        <div class=\"download-section\">\n"
                          "            <a href=\"" +

@@ -6,7 +6,9 @@
 // Error contract of a tool: cmd_shelvic returns the exit status, its reason printed. A
 // configuration whose content is not a mapping ends the command with one "❌ Error:" line and
 // status 1; one without content ends it quietly with status 0. ShelvicApp::run() reports a
-// document key or download link that is not text (config::ConfigError), an index page that was
+// setting that is not text (config::ConfigError), an index page or package that would be written
+// over the configuration file or a file of the folder by another name (both before anything is
+// written), an index page that was
 // not written and a configuration file that was not saved as a failed run's Outcome; so is a
 // package that could not be written: it is logged, the run goes on with the earlier download
 // link, and its result line says the package was not updated. The command
@@ -95,9 +97,11 @@ struct Docs {
   DocRecord &at_or_add(const DocNumber &n);
 };
 
-// The text form of a configuration value: text as it is, numbers and booleans as written by
-// Python's str(), null as "". Throws config::ConfigError naming `key` for lists and mappings.
-std::string text_value(const json &value, const std::string &key);
+// A text setting of the configuration (config::text_setting, worded in Chinese): text as it
+// is, null as "", a number as its text form in a title or description. Throws
+// config::ConfigError naming `key` for a true/false value, a list or a mapping, and for a number
+// where the value names a file (`names_file`: a document's file, the download link).
+std::string text_value(const json &value, const std::string &key, bool names_file = false);
 
 // Builds the document table from the configuration and lists the working folder: every file
 // except configuration files (.yaml/.yml), hidden files and "index.html", by name, without a

@@ -62,10 +62,6 @@ std::string list_text(const std::vector<int> &v) {
   return s + "]";
 }
 
-std::string text_of(const json &v) {
-  return config::to_text(v);
-}
-
 bool file_exists(const std::string &path) {
   std::error_code ec;
   return !path.empty() && stdfs::is_regular_file(path, ec);
@@ -84,11 +80,18 @@ SlidraApp::SlidraApp(const json &config_dict, std::unique_ptr<SlideExporter> exp
                                                                      : json::object();
   if (!config.is_object())
     config = json::object();
-  scan_dir = config::get_or(config, "scan_dir", "./");
+  // A text setting left empty (null) takes its default.
+  const auto text_or_default = [&](const char *key, const char *fallback) {
+    const json value = config::get_or(config, key, nullptr);
+    return value.is_null() ? json(fallback) : value;
+  };
+  scan_dir = text_or_default("scan_dir", "./");
   target_slides = config::get_or(config, "target_slides", "all");
-  search_keyword = config::get_or(config, "search_keyword", "crop_region");
-  // Printed as a path object prints: the default "./" gives "img".
-  output_dir = fs::path_text(fs::join(text_of(scan_dir), "img"));
+  search_keyword = text_or_default("search_keyword", "crop_region");
+  // Printed as a path object prints: the default "./" gives "img". A scan folder that is not
+  // text is refused before the pass uses this.
+  output_dir =
+      fs::path_text(fs::join(scan_dir.is_string() ? scan_dir.get<std::string>() : "./", "img"));
   scale_width = config::get_or(config, "scale_width", 4800);
   padding = config::get_or(config, "padding", -40);
 }
@@ -146,25 +149,49 @@ struct SlidraApp::Pass {
   std::optional<interrupt::RunTempDir> scratch;
 };
 
-// Settings the export and the cropping depend on are checked before anything is touched.
+// Settings the export and the cropping depend on are checked before anything is touched. A
+// refusal shows the value as written and its kind: a quoted "1600" is text, not a number.
 std::optional<Result> SlidraApp::check_settings(Pass &pass) const {
   auto refuse = [](const std::string &msg) {
     log().error("❌ " + msg);
     return Result{false, msg};
   };
+  const auto shown = [](const json &v) { return config::as_written(v, config::Words::chinese); };
   const auto width = whole_number(scale_width);
   if (!width || *width < 1 || *width > kMaxScaleWidth)
     return refuse("設定 scale_width 必須是 1 到 " + std::to_string(kMaxScaleWidth) +
-                  " 之間的整數，目前為: " + text_of(scale_width));
+                  " 之間的整數，目前為: " + shown(scale_width));
   const auto pad = whole_number(padding);
   if (!pad)
-    return refuse("設定 padding 必須是整數，目前為: " + text_of(padding));
-  if (!search_keyword.is_string())
-    return refuse("設定 search_keyword 必須是文字，目前為: " + text_of(search_keyword));
+    return refuse("設定 padding 必須是整數，目前為: " + shown(padding));
+  const config::TextRule text_rule{.words = config::Words::chinese};
+  try {
+    pass.keyword = config::text_setting(search_keyword, "search_keyword", text_rule).value();
+    pass.scan = config::text_setting(scan_dir, "scan_dir", text_rule).value();
+  } catch (const config::ConfigError &e) {
+    return refuse(e.what());
+  }
   pass.padding = *pad;
-  pass.keyword = search_keyword.get<std::string>();
-  pass.scan = text_of(scan_dir);
   return std::nullopt;
+}
+
+// The preview and the crop images must never be the deck they come from (a link to it in their
+// place): refused before anything is written.
+std::optional<Result> SlidraApp::check_outputs(const Pass &pass) const {
+  std::vector<std::string> outputs{preview_path(pass)};
+  std::error_code ec;
+  for (stdfs::directory_iterator it(output_dir, ec), end; !ec && it != end; it.increment(ec))
+    if (text::ends_with(it->path().filename().string(), ".gif"))
+      outputs.push_back(it->path().string());
+  const auto refused = fs::output_on_input(outputs, {pass.pptx_path});
+  if (!refused)
+    return std::nullopt;
+  log().error("❌ " + *refused);
+  return Result{false, *refused};
+}
+
+std::string SlidraApp::preview_path(const Pass &pass) {
+  return fs::path_text(fs::join(pass.scan, "img_preview.md"));
 }
 
 bool SlidraApp::choose_deck(Pass &pass) const {
@@ -242,7 +269,7 @@ void SlidraApp::crop_slides(Pass &pass, const std::vector<int> &slide_indices) {
 void SlidraApp::write_preview(const Pass &pass) const {
   if (pass.cropped_images.empty())
     return;
-  const std::string preview_path = fs::path_text(fs::join(pass.scan, "img_preview.md"));
+  const std::string preview_path = SlidraApp::preview_path(pass);
   const auto lines = generate_preview_content(pass.cropped_images);
   std::string content;
   for (std::size_t i = 0; i < lines.size(); ++i)
@@ -284,6 +311,8 @@ Result SlidraApp::run_stages() {
     log().warning(std::string("⚠️ ") + MSG_NO_DECK);
     return {false, MSG_NO_DECK};
   }
+  if (auto refused = check_outputs(pass))
+    return *refused;
   try {
     const auto slide_indices = parse_slide_indices(target_slides, count_slides(pass));
     if (slide_indices.empty()) {

@@ -97,7 +97,9 @@ public:
   // (below TMPDIR), so the pass touches no file of the current folder and two passes never meet;
   // the folder goes when the pass ends. An interrupt (SIGINT, SIGTERM, SIGHUP) at any point after
   // the deck is chosen removes what the pass has made but its saved images and preview: the
-  // scratch folder, and the image folder when the pass made it and it is still empty.
+  // scratch folder, and the image folder when the pass made it and it is still empty. A preview
+  // or image (.gif) in the image folder that is the deck itself (a link to it) fails the pass
+  // before anything is written.
   Result run();
 
   // The crop images a pass tried to make and how many of them it could not save (the regions of
@@ -142,6 +144,8 @@ private:
   Result run_stages();
   // The stages of run(), in order.
   std::optional<Result> check_settings(Pass &pass) const;
+  std::optional<Result> check_outputs(const Pass &pass) const;
+  static std::string preview_path(const Pass &pass);
   bool choose_deck(Pass &pass) const;
   std::int64_t count_slides(const Pass &pass) const;
   void prepare_output_dir(Pass &pass) const;

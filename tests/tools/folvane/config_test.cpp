@@ -12,11 +12,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using vaskit::testing::LogCapture;
 using vaskit::folvane::ConfigError;
 using vaskit::folvane::DEFAULT_CONFIG;
 using vaskit::folvane::Folvaner;
 using vaskit::folvane::json;
+using vaskit::testing::LogCapture;
 using vaskit::testing::TempDir;
 
 std::vector<std::string> keys(const json &j) {
@@ -97,7 +97,8 @@ TEST(FolvanerSettings, UnusableValuesAreRefusedNamingTheKey) {
   const std::vector<Case> cases = {
       {json::array(), "config must be a mapping"},
       {{{"input_folder", 5}}, "input_folder must be text"},
-      {{{"output_folder", nullptr}}, "output_folder must be text"},
+      {{{"output_folder", true}}, "output_folder must be text (a folder path), got true"},
+      {{{"description_suffix", false}}, "description_suffix must be text, got false"},
       {{{"layout", json::array({2, 2})}}, "layout must be a mapping"},
       {{{"layout", nullptr}}, "layout must be a mapping"},
       {{{"layout", {{"cols", 0}}}}, "layout.cols must be a positive integer, got 0"},
@@ -149,18 +150,18 @@ TEST(FolvanerSettings, ColumnsAndRowsAreWholeNumbersUpToAMillion) {
       {2.0, 2, ""}, // a whole float counts like the integer
       {1000000, 1000000, ""},
       {1e6, 1000000, ""},
-      {0, 0, "must be a positive integer, got 0"},
-      {-2, 0, "must be a positive integer, got -2"},
-      {0.0, 0, "must be a positive integer, got 0.0"},
-      {-3.0, 0, "must be a positive integer, got -3.0"},
-      {2.5, 0, "must be a positive integer, got 2.5"},
-      {"2", 0, "must be a positive integer, got \"2\""},
+      {0, 0, "must be a positive integer, got 0 (a number)"},
+      {-2, 0, "must be a positive integer, got -2 (a number)"},
+      {0.0, 0, "must be a positive integer, got 0.0 (a number)"},
+      {-3.0, 0, "must be a positive integer, got -3.0 (a number)"},
+      {2.5, 0, "must be a positive integer, got 2.5 (a number)"},
+      {"2", 0, "must be a positive integer, got \"2\" (text)"},
       {nullptr, 0, "must be a positive integer, got null"},
-      {1000001, 0, "must be a positive integer up to 1000000, got 1000001"},
-      {2000000, 0, "must be a positive integer up to 1000000, got 2000000"},
-      {2e6, 0, "must be a positive integer up to 1000000, got 2000000.0"},
+      {1000001, 0, "must be a positive integer up to 1000000, got 1000001 (a number)"},
+      {2000000, 0, "must be a positive integer up to 1000000, got 2000000 (a number)"},
+      {2e6, 0, "must be a positive integer up to 1000000, got 2000000.0 (a number)"},
       {18446744073709551615ull, 0,
-       "must be a positive integer up to 1000000, got 18446744073709551615"},
+       "must be a positive integer up to 1000000, got 18446744073709551615 (a number)"},
   };
   LogCapture logs;
   for (const char *key : {"cols", "rows"}) {

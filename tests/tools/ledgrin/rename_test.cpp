@@ -380,11 +380,15 @@ TEST_F(LedgrinPass, DefaultsAndConfigurationsThePassRefuses) {
   }
   // Each line names the key and what stands there in the file's own terms.
   const std::pair<const char *, const char *> worded[] = {
-      {R"({"excel_in": "D6"})", "the \"excel_in\" section must be a mapping; got text instead"},
-      {R"({"config": {"path": 5}})", "config.path must be text; got a number instead"},
-      {R"({"config": {"path": null}})", "config.path must be text; got null instead"},
+      {R"({"excel_in": "D6"})",
+       "the \"excel_in\" section must be a mapping; got \"D6\" (text) instead"},
+      {R"({"config": {"path": 5}})", "config.path must be text (a folder path), got 5 (a number)"},
+      {R"({"config": {"path": true}})",
+       "config.path must be text (a folder path), got true (a true/false value)"},
+      {R"({"excel_in": {"amount_cell": 56}})",
+       "excel_in.amount_cell must be text (a cell address such as \"P56\"), got 56 (a number)"},
       {R"({"config": {"dry_run": "maybe"}})",
-       "config.dry_run must be true or false, got \"maybe\""},
+       "config.dry_run must be true or false, got \"maybe\" (text)"},
   };
   for (const auto &[text, line] : worded) {
     try {

@@ -55,10 +55,17 @@ TEST(DocumentList, ValuesThatAreNotTextAreRefusedByKey) {
   }
   EXPECT_THROW(extract_docs_and_find_actual_files(json{{"download_link", {{"a", 1}}}}),
                vaskit::config::ConfigError);
+  // A file is never named "True" or "5"; a title or description may be a number.
+  for (const json &file : {json(true), json(5)})
+    EXPECT_THROW(extract_docs_and_find_actual_files(json{{"document1_file", file}}),
+                 vaskit::config::ConfigError)
+        << file.dump();
+  EXPECT_THROW(extract_docs_and_find_actual_files(json{{"document1_title", false}}),
+               vaskit::config::ConfigError);
   auto [docs, files] = extract_docs_and_find_actual_files(
-      json{{"document1_title", nullptr}, {"document1_file", true}, {"download_link", ""}});
+      json{{"document1_title", nullptr}, {"document1_description", 2024}, {"download_link", ""}});
   EXPECT_EQ(docs.entries.at(0).second.title, "");
-  EXPECT_EQ(docs.entries.at(0).second.file, "True");
+  EXPECT_EQ(docs.entries.at(0).second.description, "2024");
   EXPECT_FALSE(docs.download.has_value());
 }
 
