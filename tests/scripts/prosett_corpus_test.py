@@ -48,9 +48,11 @@ def repair(text):
 FORMULA = re.compile(r'\$\$[\s\S]*?\$\$|\\\([\s\S]*?\\\)|\$(?!\s)[^$\n]+?(?<!\s)\$')
 # 2. Mermaid and WaveDrom fences become diagram elements on the page; their source is drawn by the
 #    page's scripts, not read, on either side.
-DIAGRAM = re.compile(r'<div class="mermaid">[\s\S]*?</div>|<script type="WaveDrom">[\s\S]*?</script>'
+DIAGRAM = re.compile(r'<div class="mermaid">[\s\S]*?</div>'
+                     r'|<script type="WaveDrom">[\s\S]*?</script>'
                      r'|<pre><code class="language-(?:mermaid|wavedrom)">[\s\S]*?</code></pre>')
-# 3. Alert boxes: prosett turns "> [!NOTE]" into a box titled "Note"; the reference shows the marker.
+# 3. Alert boxes: prosett turns "> [!NOTE]" into a box titled "Note"; the reference shows the
+#    marker.
 ALERT_MARKER = re.compile(r'\[!(?:NOTE|TIP|IMPORTANT|WARNING|CAUTION)\]', re.IGNORECASE)
 
 
@@ -59,11 +61,20 @@ class CommonMarkForms(Preprocessor):
     reference. It runs after fenced code and raw HTML are stashed, so their text is untouched.
     4. "#Heading" without a space after the hashes is a paragraph in CommonMark, a heading here.
     5. A fence indented under a list item opens a code block in CommonMark; Python-Markdown's
-       fences start at the margin, so it shows the fence's language word as text."""
+       fences start at the margin, so it shows the fence's language word as text.
+    6. A "---" line under a list item or quote line is a thematic break in CommonMark; here it
+       underlines the line as a heading."""
 
     def run(self, lines):
         lines = [re.sub(r'^(#{1,6})(?=[^#\s])', r'\\\1', line) for line in lines]
-        return [re.sub(r'^([ \t]+(?:`{3,}|~{3,}))[^`\s][^`]*$', r'\1', line) for line in lines]
+        lines = [re.sub(r'^([ \t]+(?:`{3,}|~{3,}))[^`\s][^`]*$', r'\1', line) for line in lines]
+        out = []
+        for line in lines:
+            if out and re.match(r' {0,3}-{3,} *$', line) and re.match(
+                    r' {0,3}(?:[-*+]|\d+[.)]|>)(?:\s|$)', out[-1]):
+                out.append('')
+            out.append(line)
+        return out
 
 
 class Normalise(Extension):
@@ -84,9 +95,9 @@ def without_comments(doc):
 
 
 BLOCKS = {'address', 'article', 'aside', 'blockquote', 'br', 'dd', 'details', 'div', 'dl', 'dt',
-          'figcaption', 'figure', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hr', 'img',
-          'li', 'main', 'nav', 'ol', 'p', 'pre', 'section', 'summary', 'table', 'td', 'th', 'tr',
-          'ul'}
+          'figcaption', 'figure', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hr',
+          'img', 'li', 'main', 'nav', 'ol', 'p', 'pre', 'section', 'summary', 'table', 'td', 'th',
+          'tr', 'ul'}
 
 
 class Page(html.parser.HTMLParser):
@@ -156,9 +167,9 @@ def render_page(bin_dir, name, source, work):
         f.write(source)
     with open(os.path.join(work, 'config.yaml'), 'w') as f:
         f.write(CONFIG)
-    run = subprocess.run([os.path.join(os.path.abspath(bin_dir), 'vaskit-prosett'), '-f', name, '-c', 'config.yaml'],
-                         cwd=work, env=dict(os.environ, DAVUZ_DEBUG='1'), capture_output=True,
-                         timeout=60)
+    prosett = os.path.join(os.path.abspath(bin_dir), 'vaskit-prosett')
+    run = subprocess.run([prosett, '-f', name, '-c', 'config.yaml'], cwd=work, timeout=60,
+                         env=dict(os.environ, DAVUZ_DEBUG='1'), capture_output=True)
     pages = glob.glob(os.path.join(work, '*.html'))
     if run.returncode != 0 or len(pages) != 1:
         raise RuntimeError(f'prosett failed ({run.returncode}): {run.stderr.decode()[-300:]}')
@@ -188,7 +199,8 @@ def compare(page, ref, labels):
         extra = page.visible.count(mark) - ref.visible.count(mark)
         if extra > 0:
             at = page.visible.find(mark)
-            fails.append(('comment shown', f'{mark} {extra}x: ...{page.visible[max(0, at - 60):at + 3]}'))
+            excerpt = page.visible[max(0, at - 60):at + 3]
+            fails.append(('comment shown', f'{mark} {extra}x: ...{excerpt}'))
     for target in dict.fromkeys(ref.links):
         if target in ref.ids and page.ids.get(target) != ref.ids[target]:
             fails.append(('broken in-page link', f'#{target} ("{ref.ids[target]}") -> '
