@@ -1,0 +1,261 @@
+#!/usr/bin/python3
+"""Converts every page of a corpus of real Markdown pages with prosett and compares what a reader
+sees with what Python-Markdown shows for the same prepared text (prosett's debug dump, after the
+details and list repair, rendered with prosett's six extensions).
+
+For each page: every heading of the reference is a heading of the page, no reference label defined
+in the page is left as "[label]" text more often than on the reference, no comment delimiter is
+shown as text more often, every in-page link that reaches a heading on the reference reaches the
+same heading on the page, and every word the reference shows is shown on the page.
+
+usage: prosett_corpus_test.py BIN_DIR PAGES.tar.xz [--report] [PAGE ...]
+"""
+import argparse
+import collections
+import glob
+import html.parser
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+import markdown
+from markdown.extensions import Extension
+from markdown.preprocessors import Preprocessor
+
+EXTENSIONS = ["fenced_code", "tables", "toc", "md_in_html", "sane_lists", "nl2br"]
+CONFIG = ('config:\n  input_path: "./"\n  output_path: "./"\n  embed_images: false\n'
+          '  watermark_enable: false\n  watermark_text: ""\n')
+
+
+def repair(text):
+    """prosett's details and list repair, run on the debug dump before the reference renders it."""
+    text = re.sub(r'<details(?![^>]*markdown=)', '<details markdown="1"', text, flags=re.IGNORECASE)
+    text = re.sub(r'(?<!<details markdown="1">)(?<!<details>)\s*(<summary>[\s\S]*?</summary>)',
+                  r'\n<details markdown="1">\n\1', text, flags=re.IGNORECASE)
+    text = re.sub(r'<details markdown="1">\s*<details markdown="1">', '<details markdown="1">',
+                  text, flags=re.IGNORECASE)
+    return re.sub(r'([^\n])\n([ \t]*[-*+]|\d+\.) ', r'\1\n\n\2 ', text)
+
+
+# Differences on purpose, applied to both sides before the checks. Each is a rule of one renderer
+# that the other does not share; none of them hides text, a heading, a link or a comment.
+#
+# 1. Formulas: prosett hands "$...$" and "$$...$$" to the page's formula script as \( \) and
+#    $$ $$; the reference renders the dollars' content as Markdown text. Formula text is left out.
+FORMULA = re.compile(r'\$\$[\s\S]*?\$\$|\\\([\s\S]*?\\\)|\$(?!\s)[^$\n]+?(?<!\s)\$')
+# 2. Mermaid and WaveDrom fences become diagram elements on the page; their source is drawn by the
+#    page's scripts, not read, on either side.
+DIAGRAM = re.compile(r'<div class="mermaid">[\s\S]*?</div>'
+                     r'|<script type="WaveDrom">[\s\S]*?</script>'
+                     r'|<pre><code class="language-(?:mermaid|wavedrom)">[\s\S]*?</code></pre>')
+# 3. Alert boxes: prosett turns "> [!NOTE]" into a box titled "Note"; the reference shows the
+#    marker.
+ALERT_MARKER = re.compile(r'\[!(?:NOTE|TIP|IMPORTANT|WARNING|CAUTION)\]', re.IGNORECASE)
+
+
+class CommonMarkForms(Preprocessor):
+    """Forms that CommonMark reads more strictly or otherwise, given CommonMark's reading on the
+    reference. It runs after fenced code and raw HTML are stashed, so their text is untouched.
+    4. "#Heading" without a space after the hashes is a paragraph in CommonMark, a heading here.
+    5. A fence indented under a list item opens a code block in CommonMark; Python-Markdown's
+       fences start at the margin, so it shows the fence's language word as text.
+    6. A "---" line under a list item or quote line is a thematic break in CommonMark; here it
+       underlines the line as a heading."""
+
+    def run(self, lines):
+        lines = [re.sub(r'^(#{1,6})(?=[^#\s])', r'\\\1', line) for line in lines]
+        lines = [re.sub(r'^([ \t]+(?:`{3,}|~{3,}))[^`\s][^`]*$', r'\1', line) for line in lines]
+        out = []
+        for line in lines:
+            if out and re.match(r' {0,3}-{3,} *$', line) and re.match(
+                    r' {0,3}(?:[-*+]|\d+[.)]|>)(?:\s|$)', out[-1]):
+                out.append('')
+            out.append(line)
+        return out
+
+
+class Normalise(Extension):
+    def extendMarkdown(self, md):
+        md.preprocessors.register(CommonMarkForms(md), 'commonmark_forms', 15)
+
+
+def without_comments(doc):
+    """The markup a browser shows: comments removed, an unclosed one hiding the rest."""
+    out, pos = [], 0
+    while (start := doc.find('<!--', pos)) >= 0:
+        out.append(doc[pos:start])
+        m = re.compile(r'<!--(?:>|->|[\s\S]*?-->)').match(doc, start)
+        if not m:
+            return ''.join(out)
+        pos = m.end()
+    return ''.join(out) + doc[pos:]
+
+
+BLOCKS = {'address', 'article', 'aside', 'blockquote', 'br', 'dd', 'details', 'div', 'dl', 'dt',
+          'figcaption', 'figure', 'footer', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hr',
+          'img', 'li', 'main', 'nav', 'ol', 'p', 'pre', 'section', 'summary', 'table', 'td', 'th',
+          'tr', 'ul'}
+
+
+class Page(html.parser.HTMLParser):
+    """Headings (level, id, text), in-page link targets and the visible text of an HTML body."""
+
+    def __init__(self, body):
+        super().__init__()
+        self.headings, self.links, self.text = [], [], []
+        self._heading = None
+        self._skip = 0  # inside script or style
+        self._divs = []  # per open div: is it the table of contents
+        self.feed(without_comments(DIAGRAM.sub(' ', body)))
+        self.close()
+        self.visible = re.sub(r'\s+', ' ', ''.join(self.text))
+        self.ids = {h[1]: h[2] for h in self.headings if h[1]}
+
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        if tag in ('script', 'style'):
+            self._skip += 1
+        elif tag == 'div':
+            self._divs.append('toc' in (attrs.get('class') or '').split())
+        elif re.fullmatch(r'h[1-6]', tag):
+            self._heading = [tag, attrs.get('id'), []]
+        elif tag == 'a' and (attrs.get('href') or '').startswith('#'):
+            self.links.append(attrs['href'][1:])
+        if tag in BLOCKS:
+            self.text.append(' ')
+
+    def handle_endtag(self, tag):
+        if tag in ('script', 'style'):
+            self._skip = max(0, self._skip - 1)
+        elif tag == 'div' and self._divs:
+            self._divs.pop()
+        elif self._heading and tag == self._heading[0]:
+            text = ' '.join(''.join(self._heading[2]).split())
+            self.headings.append((tag, self._heading[1], text))
+            self._heading = None
+        if tag in BLOCKS:
+            self.text.append(' ')
+
+    def handle_data(self, data):
+        if self._skip:
+            return
+        if self._heading:
+            self._heading[2].append(data)
+        if not any(self._divs):  # the contents list repeats the headings, checked on their own
+            self.text.append(data)
+
+
+CJK = '[\u2e80-\u2fdf\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff00-\uffef]'
+WORD = re.compile(CJK + '|(?:(?!' + CJK + r')[^\W_])+')
+
+
+def words(text):
+    """Words a reader sees: Chinese and Japanese characters one by one, other letters and digits in
+    runs (punctuation, which the two renderers escape differently, is not a word)."""
+    return collections.Counter(WORD.findall(ALERT_MARKER.sub(' ', FORMULA.sub(' ', text))))
+
+
+def heading_text(text):
+    return ' '.join(FORMULA.sub(' ', ALERT_MARKER.sub(' ', text)).split())
+
+
+def render_page(bin_dir, name, source, work):
+    with open(os.path.join(work, name), 'wb') as f:
+        f.write(source)
+    with open(os.path.join(work, 'config.yaml'), 'w') as f:
+        f.write(CONFIG)
+    prosett = os.path.join(os.path.abspath(bin_dir), 'vaskit-prosett')
+    run = subprocess.run([prosett, '-f', name, '-c', 'config.yaml'], cwd=work, timeout=60,
+                         env=dict(os.environ, DAVUZ_DEBUG='1'), capture_output=True)
+    pages = glob.glob(os.path.join(work, '*.html'))
+    if run.returncode != 0 or len(pages) != 1:
+        raise RuntimeError(f'prosett failed ({run.returncode}): {run.stderr.decode()[-300:]}')
+    with open(pages[0], encoding='utf-8') as f:
+        doc = f.read()
+    body = doc[doc.index('<article>') + len('<article>'):doc.rindex('</article>')]
+    with open(os.path.join(work, name + '_debug.md'), encoding='utf-8') as f:
+        return body, f.read()
+
+
+def compare(page, ref, labels):
+    """The failures of one page: list of (check, detail)."""
+    fails = []
+    shown = collections.Counter(heading_text(h[2]) for h in page.headings)
+    for h in ref.headings:
+        text = heading_text(h[2])
+        if text and shown[text] == 0:
+            fails.append(('lost heading', f'{h[0]} "{text}"'))
+        shown[text] -= 1
+    page_text, ref_text = page.visible.casefold(), ref.visible.casefold()
+    for label in labels:
+        shown_as = '[' + ' '.join(label.replace('`', '').split()).casefold() + ']'
+        extra = page_text.count(shown_as) - ref_text.count(shown_as)
+        if extra > 0:
+            fails.append(('unresolved reference', f'{shown_as} {extra}x'))
+    for mark in ('-->', '<!--'):
+        extra = page.visible.count(mark) - ref.visible.count(mark)
+        if extra > 0:
+            at = page.visible.find(mark)
+            excerpt = page.visible[max(0, at - 60):at + 3]
+            fails.append(('comment shown', f'{mark} {extra}x: ...{excerpt}'))
+    for target in dict.fromkeys(ref.links):
+        if target in ref.ids and page.ids.get(target) != ref.ids[target]:
+            fails.append(('broken in-page link', f'#{target} ("{ref.ids[target]}") -> '
+                          f'{page.ids.get(target, "no such heading")!r}'))
+    missing = words(ref.visible) - words(page.visible)
+    if missing:
+        fails.append(('missing words', f'{sum(missing.values())}: '
+                      + ' '.join(w for w, _ in missing.most_common(12))))
+    return fails
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    ap.add_argument('bin_dir')
+    ap.add_argument('archive')
+    ap.add_argument('--report', action='store_true', help='print each page failure with excerpts')
+    ap.add_argument('pages', nargs='*', help='only these pages of the archive')
+    args = ap.parse_intermixed_args()
+
+    checks = ['lost heading', 'unresolved reference', 'comment shown', 'broken in-page link',
+              'missing words']
+    pages_failing = collections.Counter()
+    items = collections.Counter()
+    count = errors = 0
+    with tarfile.open(args.archive) as tar:
+        members = [m for m in tar.getmembers() if m.isfile() and m.name.endswith('.md')]
+        for member in members:
+            name = os.path.basename(member.name)
+            if args.pages and name not in args.pages:
+                continue
+            count += 1
+            source = tar.extractfile(member).read()
+            with tempfile.TemporaryDirectory(prefix='prosett-corpus-') as work:
+                try:
+                    body, prepared = render_page(args.bin_dir, name, source, work)
+                except (RuntimeError, ValueError, subprocess.TimeoutExpired) as e:
+                    errors += 1
+                    print(f'{name}: {e}')
+                    continue
+            md = markdown.Markdown(extensions=EXTENSIONS + [Normalise()])
+            ref = Page(md.convert(repair(prepared)))
+            fails = compare(Page(body), ref, md.references)
+            for check in set(c for c, _ in fails):
+                pages_failing[check] += 1
+            items.update(c for c, _ in fails)
+            if args.report and fails:
+                print(f'== {name}')
+                for check, detail in fails:
+                    print(f'   {check}: {detail}')
+
+    print(f'pages: {count}, prosett failures: {errors}')
+    for check in checks:
+        print(f'pages with {check}: {pages_failing[check]} ({items[check]} found)')
+    return 1 if errors or pages_failing or count == 0 else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
