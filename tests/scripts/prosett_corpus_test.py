@@ -22,8 +22,6 @@ import tarfile
 import tempfile
 
 import markdown
-from markdown.extensions import Extension
-from markdown.preprocessors import Preprocessor
 
 EXTENSIONS = ["fenced_code", "tables", "toc", "md_in_html", "sane_lists", "nl2br"]
 CONFIG = ('config:\n  input_path: "./"\n  output_path: "./"\n  embed_images: false\n'
@@ -56,30 +54,34 @@ DIAGRAM = re.compile(r'<div class="mermaid">[\s\S]*?</div>'
 ALERT_MARKER = re.compile(r'\[!(?:NOTE|TIP|IMPORTANT|WARNING|CAUTION)\]', re.IGNORECASE)
 
 
-class CommonMarkForms(Preprocessor):
+def commonmark_forms(text):
     """Forms that CommonMark reads more strictly or otherwise, given CommonMark's reading on the
-    reference. It runs after fenced code and raw HTML are stashed, so their text is untouched.
+    reference side, outside the fenced blocks Python-Markdown sees (margin fences that close):
     4. "#Heading" without a space after the hashes is a paragraph in CommonMark, a heading here.
     5. A fence indented under a list item opens a code block in CommonMark; Python-Markdown's
        fences start at the margin, so it shows the fence's language word as text.
     6. A "---" line under a list item or quote line is a thematic break in CommonMark; here it
        underlines the line as a heading."""
-
-    def run(self, lines):
-        lines = [re.sub(r'^(#{1,6})(?=[^#\s])', r'\\\1', line) for line in lines]
-        lines = [re.sub(r'^([ \t]+(?:`{3,}|~{3,}))[^`\s][^`]*$', r'\1', line) for line in lines]
-        out = []
-        for line in lines:
-            if out and re.match(r' {0,3}-{3,} *$', line) and re.match(
-                    r' {0,3}(?:[-*+]|\d+[.)]|>)(?:\s|$)', out[-1]):
-                out.append('')
-            out.append(line)
-        return out
-
-
-class Normalise(Extension):
-    def extendMarkdown(self, md):
-        md.preprocessors.register(CommonMarkForms(md), 'commonmark_forms', 15)
+    lines = text.split('\n')
+    out, i = [], 0
+    while i < len(lines):
+        line = lines[i]
+        fence = re.match(r'(`{3,}|~{3,})', line)
+        close = next((k for k in range(i + 1, len(lines))
+                      if re.fullmatch(re.escape(fence.group(1)) + r' *', lines[k])),
+                     None) if fence else None
+        if close is not None:
+            out.extend(lines[i:close + 1])
+            i = close + 1
+            continue
+        line = re.sub(r'^(#{1,6})(?=[^#\s])', r'\\\1', line)
+        line = re.sub(r'^([ \t]+(?:`{3,}|~{3,}))[^`\s][^`]*$', r'\1', line)
+        if out and re.match(r' {0,3}-{3,} *$', line) and re.match(
+                r' {0,3}(?:[-*+]|\d+[.)]|>)(?:\s|$)', out[-1]):
+            out.append('')
+        out.append(line)
+        i += 1
+    return '\n'.join(out)
 
 
 def without_comments(doc):
@@ -202,7 +204,8 @@ def compare(page, ref, labels):
             excerpt = page.visible[max(0, at - 60):at + 3]
             fails.append(('comment shown', f'{mark} {extra}x: ...{excerpt}'))
     for target in dict.fromkeys(ref.links):
-        if target in ref.ids and page.ids.get(target) != ref.ids[target]:
+        if target in ref.ids and (target not in page.ids or
+                                  heading_text(page.ids[target]) != heading_text(ref.ids[target])):
             fails.append(('broken in-page link', f'#{target} ("{ref.ids[target]}") -> '
                           f'{page.ids.get(target, "no such heading")!r}'))
     missing = words(ref.visible) - words(page.visible)
@@ -240,8 +243,8 @@ def main():
                     errors += 1
                     print(f'{name}: {e}')
                     continue
-            md = markdown.Markdown(extensions=EXTENSIONS + [Normalise()])
-            ref = Page(md.convert(repair(prepared)))
+            md = markdown.Markdown(extensions=EXTENSIONS)
+            ref = Page(md.convert(repair(commonmark_forms(prepared))))
             fails = compare(Page(body), ref, md.references)
             for check in set(c for c, _ in fails):
                 pages_failing[check] += 1
