@@ -38,12 +38,6 @@ cmark_parser *new_parser(int options) {
   return parser;
 }
 
-cmark_node *parse(std::string_view md, int options) {
-  cmark_parser *parser = new_parser(options);
-  cmark_parser_feed(parser, md.data(), md.size());
-  return finish(parser);
-}
-
 std::size_t &part_bytes() {
   static std::size_t bytes = std::size_t{512} << 10;
   return bytes;
