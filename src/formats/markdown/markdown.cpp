@@ -292,7 +292,10 @@ void Renderer::emit(std::string &out) {
     from = hit.end;
     const Element &d = elements[hit.id];
     if (hit.escaped) {
-      text::append_html_escaped(out, hit.closing ? d.close_source : d.open_source, true);
+      // Tokens in the tag as written survive the escaping and are then turned back.
+      std::string shown;
+      text::append_html_escaped(shown, hit.closing ? d.close_source : d.open_source, true);
+      append_unshielded(out, shown, shielded_.comments);
       continue;
     }
     // A sentinel on a line of its own takes the line along, its indentation and line feed.
