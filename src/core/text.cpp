@@ -418,11 +418,24 @@ std::size_t lstrip_begin(std::string_view s) {
   return s.size();
 }
 
-// End of the last code point that is not white space (decoded forwards, so that invalid bytes
-// group as they do when decoding).
+// End of the last code point that is not white space. Valid characters are read from the end;
+// where the end holds invalid bytes the text is decoded forwards, so that they group as they do
+// when decoding.
 std::size_t rstrip_end(std::string_view s) {
+  std::size_t e = s.size();
+  while (e > 0) {
+    std::size_t k = e - 1;
+    while (k > 0 && e - k < 4 && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80)
+      --k;
+    const CodePoint u = decode_at(s, k);
+    if (!u.ok || u.pos + u.len != e)
+      break;
+    if (!is_space(u.cp))
+      return e;
+    e = k;
+  }
   std::size_t keep = 0;
-  for (const CodePoint &u : code_points(s))
+  for (const CodePoint &u : code_points(s.substr(0, e)))
     if (!u.ok || !is_space(u.cp))
       keep = u.pos + u.len;
   return keep;

@@ -115,6 +115,27 @@ TEST(Text, NfkdAsciiIsTheAsciiOfNfkd) {
   EXPECT_EQ(text::nfkd_ascii("x\xff\xe2\x82y"), "xy");
 }
 
+// Stripping reads a text's end backwards; it ends where decoding the whole text forwards would,
+// invalid bytes included.
+TEST(Text, RstripEndsWhereForwardDecodingSays) {
+  const std::vector<std::string> parts = {" ",    "\u00a0", "a",    "\u6f22", "\x80",
+                                          "\xe4\xb8", "\u3000", "\t",  "\xf0\x9f", "\xed\xa0\x80"};
+  std::uint32_t seed = 7;
+  for (int round = 0; round < 20000; ++round) {
+    std::string s;
+    for (int k = 0, n = static_cast<int>(seed % 7); k < n; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      s += parts[(seed >> 16) % parts.size()];
+    }
+    seed = seed * 1103515245u + 12345u;
+    std::size_t keep = 0;
+    for (const text::CodePoint &u : text::code_points(s))
+      if (!u.ok || !text::is_space(u.cp))
+        keep = u.pos + u.len;
+    ASSERT_EQ(text::rstrip(s), s.substr(0, keep)) << round;
+  }
+}
+
 TEST(Text, SanitizeGivesOneReplacementPerMaximalInvalidPart) {
   // bytes.decode('utf-8', 'replace'): one U+FFFD per maximal invalid subpart.
   EXPECT_EQ(text::sanitize_utf8("a\xff"

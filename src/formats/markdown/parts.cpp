@@ -39,7 +39,7 @@ cmark_parser *new_parser(int options) {
 }
 
 std::size_t &part_bytes() {
-  static std::size_t bytes = std::size_t{512} << 10;
+  static std::size_t bytes = std::size_t{128} << 10;
   return bytes;
 }
 

@@ -117,8 +117,12 @@ void separate_list_items(const re::Pattern &list_item, re::Utf8 text, re::Utf8Te
     const auto m = list_item.match(text, c);
     if (!m)
       continue;
+    // The template \1\n\n\2 and a space, filled without a parse of it.
     out.append(text.substr(copied, m->start() - copied));
-    out.append_checked(m->expand(R"(\1\n\n\2 )"));
+    out.append(m->group_text(1));
+    out.append_checked("\n\n");
+    out.append(m->group_text(2));
+    out.append_checked(" ");
     copied = pos = m->end();
     nl = pos - 1;
   }
@@ -134,8 +138,17 @@ void repair_segment(re::Utf8 segment, re::Utf8Text &out) {
                                    re::IGNORECASE);
   static const re::Pattern list_item(R"(([^\n])\n([ \t]*[-*+]|\d+\.) )");
 
-  // Details and summary tags all begin with "<": a stretch without one only needs the list fix.
-  if (segment.view().find('<') == std::string_view::npos) {
+  // A stretch where no "<" is followed by a letter that can begin "details" or "summary" in
+  // any case ("ſ" folds to "s") only needs the list fix.
+  const std::string_view plain = segment.view();
+  bool tags = false;
+  for (std::size_t lt = plain.find('<'); lt != std::string_view::npos && !tags;
+       lt = plain.find('<', lt + 1)) {
+    const std::string_view after = plain.substr(lt + 1, 2);
+    tags = (!after.empty() && std::string_view("dDsS").find(after[0]) != std::string_view::npos) ||
+           after == "\xC5\xBF";
+  }
+  if (!tags) {
     separate_list_items(list_item, segment, out);
     return;
   }
@@ -170,7 +183,8 @@ void repair_segment(re::Utf8 segment, re::Utf8Text &out) {
            std::string_view(" \t\n\r\f\v").find(before[end - 1]) != std::string_view::npos)
       --end;
     const std::string_view tag = trailing_details_tag(before.substr(0, end));
-    if (!tag.empty() && !re::fullmatch(R"(<details(?: markdown="1")?>)", tag, re::IGNORECASE)) {
+    static const re::Pattern known_tag(R"(<details(?: markdown="1")?>)", re::IGNORECASE);
+    if (!tag.empty() && !known_tag.fullmatch(tag)) {
       if (m.start(1) == m.start(0))
         return std::nullopt;
       return Edit{m.start(), m.end(), "\n", m.start(1), m.end(1)};

@@ -132,12 +132,24 @@ re::Utf8Text remove_notion_properties(re::Utf8 md) {
   return out;
 }
 
+// Runs of three or more line feeds become two (the substitution of \n{3,} by \n\n).
 re::Utf8Text squeeze_blank_lines(re::Utf8 md) {
-  static const re::Pattern pattern(R"(\n{3,})");
   re::Utf8Text out;
   out.reserve(md.size());
-  rewrite_outside_fences(
-      md, out, [](re::Utf8 part, re::Utf8Text &to) { pattern.sub_into(to, "\n\n", part); });
+  rewrite_outside_fences(md, out, [](re::Utf8 part, re::Utf8Text &to) {
+    const std::string_view s = part.view();
+    std::size_t copied = 0;
+    for (std::size_t at = s.find("\n\n\n"); at != std::string_view::npos;
+         at = s.find("\n\n\n", copied)) {
+      std::size_t end = at + 3;
+      while (end < s.size() && s[end] == '\n')
+        ++end;
+      to.append(part.substr(copied, at - copied));
+      to.append_checked("\n\n");
+      copied = end;
+    }
+    to.append(part.substr(copied));
+  });
   return out;
 }
 

@@ -347,17 +347,25 @@ ShieldedMarkdown protect_markdown_code_and_math(re::Utf8 valid_content) {
 
     // Display formulas first, then environments, then inline formulas: the numbering follows
     // this order. A formula never reaches across fenced code.
-    const std::pair<const re::Pattern *, bool> math_steps[] = {
-        {&display_math, true}, {&env_math, true}, {&inline_math, false}};
+    // Each with a piece of text that every match of it holds: a step whose piece the text lacks
+    // has nothing to do.
+    struct MathStep {
+      const re::Pattern *pattern;
+      bool is_block;
+      std::string_view needle;
+    };
+    const MathStep math_steps[] = {
+        {&display_math, true, "$$"}, {&env_math, true, "\\begin{"}, {&inline_math, false, "$"}};
     next.reserve(text.size() + text.size() / 8);
-    for (const auto &[pattern, is_block] : math_steps) {
+    for (const auto &[pattern, is_block, needle] : math_steps) {
+      if (text.view().view().find(needle) == std::string_view::npos)
+        continue;
       const bool block = is_block;
       next.clear();
       for (auto &piece : pieces) {
         const re::Utf8 part = text.view().substr(piece.begin, piece.end - piece.begin);
         const std::size_t begin = next.size();
-        // Every formula pattern begins with "$".
-        if (!piece.code && part.view().find('$') != std::string_view::npos)
+        if (!piece.code && part.view().find(needle) != std::string_view::npos)
           pattern->sub_into(
               next, [&](const re::Match &m) { return math_replacer(m, block); }, part);
         else
