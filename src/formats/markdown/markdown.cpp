@@ -160,10 +160,6 @@ private:
   void transform(bool last_part);
   void place_toc();
   void emit(std::string &out);
-  std::string render_node(cmark_node *node) const {
-    const CmarkText html = render_html(node, options_);
-    return std::string(html ? html.get() : "");
-  }
 
   TreeArena arena_; // first: it holds every tree and must outlive all uses of them
   ArenaScope scope_{arena_};
@@ -220,16 +216,12 @@ void Renderer::collect(cmark_node *doc) {
 }
 
 void Renderer::transform(bool last_part) {
+  // A token at the start of each heading's text tells the page where its id goes.
   if (ext_.heading_ids)
     for (std::size_t h = 0; h < headings_.size(); ++h) {
-      const std::string html = render_node(headings_[h]);
-      // "<hN>...</hN>\n" gets its id.
-      const std::size_t gt = std::min(html.find('>'), html.size());
-      std::string tagged =
-          html.substr(0, gt) + " id=\"" + toc_[first_heading_ + h].id + "\"" + html.substr(gt);
-      while (!tagged.empty() && tagged.back() == '\n')
-        tagged.pop_back();
-      replace_with_html_block(headings_[h], tagged);
+      cmark_node *mark = cmark_node_new_with_mem(CMARK_NODE_TEXT, &tree_mem);
+      cmark_node_set_literal(mark, heading_token(first_heading_ + h).c_str());
+      cmark_node_prepend_child(headings_[h], mark);
     }
   if (!toc_markers_.empty()) {
     // The contents need every heading: before the last part a mark holds their place.
@@ -281,6 +273,13 @@ void Renderer::emit(std::string &out) {
     total += c.size();
   out.reserve(total);
 
+  std::vector<std::string> ids;
+  if (ext_.heading_ids) {
+    ids.reserve(toc_.size());
+    for (const TocEntry &e : toc_)
+      ids.push_back(e.id);
+  }
+  const std::vector<std::string> *heading_ids = ext_.heading_ids ? &ids : nullptr;
   // Text blocks whose body is a lone paragraph lose its <p>: where their body begins in `out`.
   std::vector<std::pair<std::size_t, std::size_t>> open_text_blocks; // element, body start
   std::size_t from = 0;
@@ -288,7 +287,7 @@ void Renderer::emit(std::string &out) {
     SentinelHit hit;
     if (!sentinel_at(html, at, hit) || hit.id >= elements.size())
       continue;
-    append_unshielded(out, html.substr(from, hit.begin - from), shielded_.comments);
+    append_unshielded(out, html.substr(from, hit.begin - from), shielded_.comments, heading_ids);
     from = hit.end;
     const Element &d = elements[hit.id];
     if (hit.escaped) {
@@ -338,7 +337,7 @@ void Renderer::emit(std::string &out) {
     if (own_line)
       out += '\n';
   }
-  append_unshielded(out, html.substr(from), shielded_.comments);
+  append_unshielded(out, html.substr(from), shielded_.comments, heading_ids);
 }
 
 std::string Renderer::render() {

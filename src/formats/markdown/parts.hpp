@@ -15,8 +15,8 @@ namespace vaskit::markdown::detail {
 // A parser (table extension attached) whose tree goes to the current arena.
 cmark_parser *new_parser(int options);
 
-// The size from which a text is parsed in parts, and about the size of each (512 KiB). Tests
-// lower it to see many parts in small texts.
+// The size from which a text is parsed in parts, and about the size of each (128 KiB: the trees of
+// a part that small stay in the cache). Tests lower it to see many parts in small texts.
 std::size_t &part_bytes();
 
 class PartParser {

@@ -191,7 +191,7 @@ Token token_at(std::string_view s, std::size_t i) {
     return t;
   const char kind = rest[p++];
   std::size_t q = p;
-  if (kind == 'C' || kind == 'M' || kind == 'K') {
+  if (kind == 'C' || kind == 'M' || kind == 'K' || kind == 'H') {
     q = digits_end(rest, p);
     if (q == p)
       return t;
@@ -284,10 +284,23 @@ void append_comment(std::string &out, std::string_view inside, bool escaped) {
 } // namespace
 
 void append_unshielded(std::string &out, std::string_view html,
-                       const std::vector<std::string> &comments) {
+                       const std::vector<std::string> &comments,
+                       const std::vector<std::string> *heading_ids) {
   for_each_token(
       html, [&](std::string_view text) { out += text; },
       [&](const Token &t, bool raw) {
+        if (t.kind == 'H') {
+          // "<hN>" has just been written.
+          const std::size_t n = token_number(t.digits);
+          const std::size_t size = out.size();
+          if (raw && heading_ids && n < heading_ids->size() && size >= 4 &&
+              out.compare(size - 4, 2, "<h") == 0 && out[size - 2] >= '1' &&
+              out[size - 2] <= '6' && out[size - 1] == '>') {
+            out.pop_back();
+            out.append(" id=\"").append((*heading_ids)[n]).append("\">");
+          }
+          return;
+        }
         if (t.kind != 'K') {
           append_token(out, t, raw);
           return;
@@ -298,6 +311,10 @@ void append_unshielded(std::string &out, std::string_view html,
         // Where cmark took the comment for text (in code) it escaped its "<!--".
         append_comment(out, comments[n], !raw || out.ends_with("&lt;!--"));
       });
+}
+
+std::string heading_token(std::size_t n) {
+  return make_token('H', std::to_string(n));
 }
 
 std::string resolve_tokens(std::string_view s, const std::vector<std::string> *code_texts,

@@ -4,7 +4,8 @@
 // M for code and math placeholders, P and Q for a U+E000 or U+E002 that the text itself holds
 // (U+E002 opens the sentinels that stand for Markdown-bearing HTML elements, html_blocks.hpp),
 // V for a "|" inside a code span, which the table extension would otherwise take for the end of
-// a cell. K stands for the text inside an HTML comment, which cmark then sees as "<!--" K "-->": a
+// a cell. H, with a number, opens the text of a heading: the page gives that heading its id there.
+// K stands for the text inside an HTML comment, which cmark then sees as "<!--" K "-->": a
 // comment is written back as it stands, whatever it holds. U stands for the "<" of a "<!--" that
 // no "-->" closes, which is text.
 #pragma once
@@ -55,9 +56,14 @@ struct Token {
 Token token_at(std::string_view s, std::size_t i);
 
 // Appends `html` to `out` with the tokens turned back into what the text held; `comments` is
-// the table of shield_text. A comment that cmark wrote as text (in code) comes back escaped.
+// the table of shield_text. A comment that cmark wrote as text (in code) comes back escaped. An
+// H token gives the heading tag just before it the id heading_ids[number].
 void append_unshielded(std::string &out, std::string_view html,
-                       const std::vector<std::string> &comments);
+                       const std::vector<std::string> &comments,
+                       const std::vector<std::string> *heading_ids = nullptr);
+
+// The H token of heading number `n`.
+std::string heading_token(std::size_t n);
 
 // `s` with its code and math tokens replaced by texts[kind][number] (0: code, 1: math) where
 // given and all other tokens dropped: the text a heading's id is made from.
