@@ -347,8 +347,8 @@ ShieldedMarkdown protect_markdown_code_and_math(re::Utf8 valid_content) {
 
     // Display formulas first, then environments, then inline formulas: the numbering follows
     // this order. A formula never reaches across fenced code.
-    // Each with a piece of text that every match of it holds: a step whose piece the text lacks
-    // has nothing to do.
+    // Each with a piece of text that every match of it holds: a piece of the text without it has
+    // nothing to do in that step.
     struct MathStep {
       const re::Pattern *pattern;
       bool is_block;
@@ -358,8 +358,6 @@ ShieldedMarkdown protect_markdown_code_and_math(re::Utf8 valid_content) {
         {&display_math, true, "$$"}, {&env_math, true, "\\begin{"}, {&inline_math, false, "$"}};
     next.reserve(text.size() + text.size() / 8);
     for (const auto &[pattern, is_block, needle] : math_steps) {
-      if (text.view().view().find(needle) == std::string_view::npos)
-        continue;
       const bool block = is_block;
       next.clear();
       for (auto &piece : pieces) {
