@@ -51,6 +51,10 @@ inline std::string_view trim_ascii(std::string_view s) {
   return s.substr(b, e - b);
 }
 
+// Length of a list marker ("-", "*", "+", "1.", "12)") at s[pos] that a space or tab follows
+// before `end`; 0 when none stands there.
+std::size_t list_marker_length(std::string_view s, std::size_t pos, std::size_t end);
+
 // The first position at or after `from` whose byte is `a`, `b` or `c`; s.size() when there is
 // none. Eight bytes are tested at a time: the renderer's own scans pass over every byte of a
 // text several times.

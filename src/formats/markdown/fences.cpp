@@ -1,10 +1,29 @@
 #include "formats/markdown/fences.hpp"
 
+#include "formats/markdown/detail.hpp"
+
 #include <algorithm>
 #include <map>
 #include <tuple>
 
 namespace vaskit::markdown {
+
+std::size_t detail::list_marker_length(std::string_view md, std::size_t pos, std::size_t end) {
+  std::size_t q = pos;
+  if (q < end && (md[q] == '-' || md[q] == '*' || md[q] == '+')) {
+    ++q;
+  } else {
+    while (q < end && q - pos < 9 && md[q] >= '0' && md[q] <= '9')
+      ++q;
+    if (q == pos || q >= end || (md[q] != '.' && md[q] != ')'))
+      return 0;
+    ++q;
+  }
+  if (q < end && (md[q] == ' ' || md[q] == '\t'))
+    return q - pos;
+  return 0;
+}
+
 namespace {
 
 using Range = std::pair<std::size_t, std::size_t>;
@@ -48,23 +67,6 @@ void advance_column(char c, std::size_t &col) {
   col = c == '\t' ? (col / kTabStop + 1) * kTabStop : col + 1;
 }
 
-// Length of a list marker ("-", "*", "+", "1.", "12)") at `pos` that a space or tab follows.
-std::size_t list_marker_length(std::string_view md, std::size_t pos, std::size_t end) {
-  std::size_t q = pos;
-  if (q < end && (md[q] == '-' || md[q] == '*' || md[q] == '+')) {
-    ++q;
-  } else {
-    while (q < end && q - pos < 9 && md[q] >= '0' && md[q] <= '9')
-      ++q;
-    if (q == pos || q >= end || (md[q] != '.' && md[q] != ')'))
-      return 0;
-    ++q;
-  }
-  if (q < end && (md[q] == ' ' || md[q] == '\t'))
-    return q - pos;
-  return 0;
-}
-
 std::size_t run_length(std::string_view md, std::size_t pos, std::size_t end, char c) {
   std::size_t q = pos;
   while (q < end && md[q] == c)
@@ -95,7 +97,7 @@ bool parse_opening(std::string_view md, const Line &line, Opening &out) {
   for (;;) {
     while (pos < line.end && (md[pos] == ' ' || md[pos] == '\t'))
       advance_column(md[pos++], col);
-    const std::size_t marker = list_marker_length(md, pos, line.end);
+    const std::size_t marker = detail::list_marker_length(md, pos, line.end);
     if (marker == 0)
       break;
     pos += marker;

@@ -170,24 +170,15 @@ private:
   }
   // Whether `lead` holds nothing but blanks and list markers: a tag after it opens the item.
   static bool only_list_markers(std::string_view lead) {
-    std::size_t p = 0;
-    while (p < lead.size()) {
+    for (std::size_t p = 0; p < lead.size();) {
       if (lead[p] == ' ' || lead[p] == '\t') {
         ++p;
         continue;
       }
-      std::size_t q = p;
-      if (lead[q] == '-' || lead[q] == '*' || lead[q] == '+') {
-        ++q;
-      } else {
-        q = digits_end(lead, p);
-        if (q == p || q - p > 9 || q >= lead.size() || (lead[q] != '.' && lead[q] != ')'))
-          return false;
-        ++q;
-      }
-      if (q >= lead.size() || (lead[q] != ' ' && lead[q] != '\t'))
+      const std::size_t marker = list_marker_length(lead, p, lead.size());
+      if (marker == 0)
         return false;
-      p = q;
+      p += marker;
     }
     return true;
   }

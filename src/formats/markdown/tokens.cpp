@@ -219,7 +219,7 @@ std::size_t token_number(std::string_view digits) {
   return n;
 }
 
-// Appends the text a token stood for; false for a K token, which the caller writes.
+// Appends the text a token other than H and K stood for (the callers write those).
 void append_token(std::string &out, const Token &t, bool raw) {
   switch (t.kind) {
   case 'C':
@@ -294,8 +294,8 @@ void append_unshielded(std::string &out, std::string_view html,
           const std::size_t n = token_number(t.digits);
           const std::size_t size = out.size();
           if (raw && heading_ids && n < heading_ids->size() && size >= 4 &&
-              out.compare(size - 4, 2, "<h") == 0 && out[size - 2] >= '1' &&
-              out[size - 2] <= '6' && out[size - 1] == '>') {
+              out.compare(size - 4, 2, "<h") == 0 && out[size - 2] >= '1' && out[size - 2] <= '6' &&
+              out[size - 1] == '>') {
             out.pop_back();
             out.append(" id=\"").append((*heading_ids)[n]).append("\">");
           }
