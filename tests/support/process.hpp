@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -23,6 +24,8 @@ struct ProcessResult {
   int status = -1;
   std::string out;
   std::string err;
+  // The child's peak resident size in KiB (its own, not its children's), as the kernel counted it.
+  long peak_rss_kib = 0;
 };
 
 // Runs `exe` with `args` in `cwd`; `env` entries ("NAME=value") are added to the environment.
@@ -84,7 +87,10 @@ inline ProcessResult run_process(const std::string &exe, const std::vector<std::
       // holding the pipes open is not waited for.
       if (reaped)
         break;
-      reaped = waitpid(pid, &status, WNOHANG) == pid;
+      rusage usage{};
+      reaped = wait4(pid, &status, WNOHANG, &usage) == pid;
+      if (reaped)
+        r.peak_rss_kib = usage.ru_maxrss;
       continue;
     }
     for (int i = 0; i < 2; ++i) {
@@ -114,8 +120,11 @@ inline ProcessResult run_process(const std::string &exe, const std::vector<std::
   for (int i = 0; i < 2; ++i)
     if (fds[i].fd >= 0)
       close(fds[i].fd);
-  if (!reaped)
-    waitpid(pid, &status, 0);
+  if (!reaped) {
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.peak_rss_kib = usage.ru_maxrss;
+  }
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return r;
 }
