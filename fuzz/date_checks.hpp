@@ -1,6 +1,6 @@
 // What the date harnesses check of a delivery-date column and its rewrite as ISO text: every
 // date lies in the calendar and reads back as itself, and day and month of dates written before
-// the year are read in one order per column, the one its first such date shows.
+// the year are read in one order per column, for every such date alike.
 #pragma once
 
 #include "harness.hpp"
@@ -81,7 +81,7 @@ inline std::optional<LeadingFields> leading_fields(std::string_view s) {
 inline void check_date_rewrite(const std::vector<excel::Cell> &column,
                                const std::vector<excel::Cell> &rewritten, bool serial_numbers) {
   FUZZ_CHECK(rewritten.size() == column.size(), "the rewrite changed the column's length");
-  // The order the column's first date with day and month before the year shows.
+  // The order the column's first date read with two different numbers before the year shows.
   std::optional<bool> day_first;
   for (std::size_t r = 0; r < column.size(); ++r) {
     const std::string from = "row " + std::to_string(r) + " " + shown_cell(column[r]);
@@ -104,11 +104,13 @@ inline void check_date_rewrite(const std::vector<excel::Cell> &column,
     const bool as_day_first = ymd.day == fields->first && ymd.month == fields->second;
     const bool as_month_first = ymd.month == fields->first && ymd.day == fields->second;
     FUZZ_CHECK(as_day_first || as_month_first, from + " became " + *iso);
-    if (!day_first)
-      day_first = fields->first > 12;
-    // Both orders give a date: the column's order decides, for every such value alike.
-    if (fields->first != fields->second && fields->first <= 12 && fields->second <= 12)
+    // One order for the whole column: a date that only one order reads is left out, never
+    // read in that order while the others are read in the other.
+    if (fields->first != fields->second) {
+      if (!day_first)
+        day_first = as_day_first;
       FUZZ_CHECK(as_day_first == *day_first, from + " became " + *iso + ", against the column");
+    }
   }
   // A value whose fields fit both orders is a date in any year of the calendar (a two-digit
   // year always names one; year 0000 is none).

@@ -2,7 +2,7 @@
 // returns (the fuzzer's time limit catches a loop), every date read lies in the calendar and its
 // ISO text reads back as the same date; the order of day and month changes a reading only for a
 // text with both before the year, and either order finds a date exactly when the other does.
-// The column rewrite reads such dates in the one order the column's first of them shows.
+// The column rewrite reads all such dates of a column in one order.
 #include "date_checks.hpp"
 #include "harness.hpp"
 

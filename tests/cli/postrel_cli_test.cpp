@@ -38,11 +38,17 @@ vaskit::testing::ProcessResult postrel(const TempDir &dir, std::vector<std::stri
 }
 
 // The draft as Python's email package reads it: headers, and each leaf part's type, file
-// name, text (text parts) and SHA-256 of the decoded bytes.
+// name, text (text parts), charset label, decoded bytes as UTF-8 (null when they are not) and
+// SHA-256 of the decoded bytes.
 json read_eml(const stdfs::path &file) {
   static const char *const script = R"(
 import email, email.policy, hashlib, json, sys
 m = email.message_from_bytes(open(sys.argv[1], 'rb').read(), policy=email.policy.default)
+def utf8(data):
+    try:
+        return data.decode('utf-8').replace('\r\n', '\n')
+    except UnicodeDecodeError:
+        return None
 parts = []
 for p in m.walk():
     if p.is_multipart():
@@ -51,6 +57,7 @@ for p in m.walk():
     parts.append({'type': p.get_content_type(), 'name': p.get_filename() or '',
                   # MIME writes text with CR LF line ends.
                   'text': p.get_content().replace('\r\n', '\n') if p.get_content_maintype() == 'text' and not p.get_filename() else '',
+                  'charset': p.get_content_charset(), 'utf8': utf8(data),
                   'sha': hashlib.sha256(data).hexdigest()})
 hdr = lambda k: str(m[k]) if m[k] is not None else None
 print(json.dumps({'unsent': hdr('X-Unsent'), 'subject': hdr('Subject'), 'bcc': hdr('Bcc'),
@@ -367,6 +374,43 @@ TEST(PostrelDraft, CodeBlocksFolderAndWeeklySummary) {
   EXPECT_TRUE(has(page, "<li>Scope</li>"));
   EXPECT_FALSE(has(page, "Never used"));
   EXPECT_TRUE(has((*part(eml, "text/plain"))["text"], "```\n\n- Intro - Abstract\n  - Scope"));
+}
+
+// A German mail with a French attachment's summary, every non-ASCII character of it in Latin-1:
+// both text parts hold its UTF-8 bytes and say so, as the page's own declaration does, so that a
+// part saved from the mail reads the same as the mail.
+TEST(PostrelDraft, TextPartsAreUtf8AsThePageDeclares) {
+  TempDir dir;
+  write_file(dir / "c.yaml", kConfig);
+  write_file(dir / "bericht.md", "subject: Bericht für März\n\n"
+                                 "Grüße an alle,\nanbei die Größe der Dateien für März.\n");
+  write_file(dir / "résumé.md", "# Préface\n## Étape à suivre\n");
+  const auto r = postrel(dir, {"-c", "c.yaml", "-g", "weekly_report_to_boss", "-f", "bericht.md",
+                               "--no-ai", "-a", "résumé.md"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json eml = read_eml(dir / "bericht.eml");
+  EXPECT_EQ(eml["subject"], "Bericht für März");
+  const json *html = part(eml, "text/html");
+  const json *plain = part(eml, "text/plain");
+  ASSERT_TRUE(html && plain);
+  for (const json *p : {html, plain}) {
+    EXPECT_EQ((*p)["charset"], "utf-8") << (*p)["type"];
+    // The bytes themselves are UTF-8: what the part says is what it holds.
+    ASSERT_TRUE((*p)["utf8"].is_string()) << (*p)["type"];
+    EXPECT_EQ((*p)["utf8"], (*p)["text"]) << (*p)["type"];
+  }
+  const std::string page = (*html)["utf8"];
+  EXPECT_TRUE(has(page, "<meta charset=\"UTF-8\">"));
+  EXPECT_TRUE(has(page, "Grüße an alle,<br />\nanbei die Größe der Dateien für März."));
+  EXPECT_TRUE(has(page, "Préface"));
+  EXPECT_TRUE(has(page, "<li>Étape à suivre</li>"));
+  const std::string text = (*plain)["utf8"];
+  EXPECT_TRUE(has(text, "Grüße an alle,\nanbei die Größe der Dateien für März."));
+  EXPECT_TRUE(has(text, "Étape à suivre"));
+  // The attachment stays as the file is.
+  const json *attached = part(eml, "text/markdown", "résumé.md");
+  ASSERT_TRUE(attached);
+  EXPECT_EQ((*attached)["sha"], sha256_of(dir / "résumé.md"));
 }
 
 TEST(PostrelDraft, ConfiguredValuesCannotAddHeadersOrRecipients) {

@@ -241,11 +241,19 @@ std::string without_nul(const std::string &body) {
   return out;
 }
 
+// A text part of the draft: its UTF-8 bytes as they are, labelled utf-8. The page declares
+// UTF-8 itself, and a part saved from the mail and opened on its own is read by that
+// declaration; GMime's own choice of charset would store a text that fits Latin-1 in Latin-1.
 GMimeTextPart *text_part(const char *subtype, const std::string &body) {
   GMimeTextPart *part = g_mime_text_part_new_with_subtype(subtype);
-  g_mime_text_part_set_text(part, without_nul(body).c_str());
-  // Seven-bit lines of at most 76 characters: no line passes the 998 that SMTP allows.
+  const std::string text = without_nul(body);
+  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(text.data(), text.size()));
+  Ref<GMimeDataWrapper> content(
+      g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
   GMimePart *p = GMIME_PART(part);
+  g_mime_part_set_content(p, content.get());
+  g_mime_text_part_set_charset(part, "utf-8");
+  // Seven-bit lines of at most 76 characters: no line passes the 998 that SMTP allows.
   g_mime_part_set_content_encoding(
       p, g_mime_part_get_best_content_encoding(p, GMIME_ENCODING_CONSTRAINT_7BIT));
   return part;

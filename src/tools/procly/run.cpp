@@ -16,10 +16,21 @@ namespace {
 
 // Delivery dates as "YYYY-MM-DD" text; a value that is no date becomes missing. Workbooks
 // hold dates as day numbers; a CSV export holds text. Each side's column keeps its own order
-// of day and month: an export and a customer's workbook need not agree.
-void rewrite_dates(Table &table, bool serial_numbers) {
-  if (table.has("RDD"))
-    excel::dates_to_iso_text(table.column("RDD"), serial_numbers);
+// of day and month, taken from all its dates: an export and a customer's workbook need not
+// agree. A column that shows both orders is told, with how many of its dates were left out.
+void rewrite_dates(Table &table, bool serial_numbers, const std::string &side,
+                   const std::string &cell) {
+  if (!table.has("RDD"))
+    return;
+  const auto [order, against] = excel::dates_to_iso_text(table.column("RDD"), serial_numbers);
+  if (against == 0)
+    return;
+  const bool day_first = order == excel::DayOrder::day_first;
+  log().warning("The delivery dates of the " + side + " data (RDD, from " + text::printable(cell) +
+                ") are written both day first and month first: read " +
+                (day_first ? "day first" : "month first") + " as most are, " +
+                std::to_string(against) + (against == 1 ? " date" : " dates") + " written " +
+                (day_first ? "month first" : "day first") + " count as missing.");
 }
 
 std::string shown(const std::string &s) {
@@ -64,7 +75,7 @@ Outcome Procly::run_steps(const std::string &debug_path, const std::string &resu
       {"SO_POS", sys_so_pos_cell}, {"SO_SUFFIX", sys_so_suffix_cell},
       {"QTY", sys_qty_cell},       {"RDD", sys_rdd_cell}};
   system_df = excel::read_csv_by_cells(system_data_path, sys_mapping);
-  rewrite_dates(*system_df, false);
+  rewrite_dates(*system_df, false, "system", sys_rdd_cell);
   log().info("Successfully loaded system CSV with " + std::to_string(system_df->rows()) + " rows.");
   // Only commas separate fields; a file separated otherwise reads as one column, and the run
   // would end with empty data and no hint why.
@@ -78,7 +89,7 @@ Outcome Procly::run_steps(const std::string &debug_path, const std::string &resu
   log().info("Loading customer data from: " + shown(customer_data_path));
   const excel::CellMapping cell_mapping = {{"PO", po_cell}, {"QTY", qty_cell}, {"RDD", rdd_cell}};
   customer_df = excel::read_excel_by_cells(customer_data_path, cell_mapping);
-  rewrite_dates(*customer_df, true);
+  rewrite_dates(*customer_df, true, "customer", rdd_cell);
 
   if (!debug_path.empty()) {
     log().debug("Debug mode is ON. Saving intermediate System & Customer DataFrames...");

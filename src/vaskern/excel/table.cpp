@@ -448,28 +448,57 @@ std::optional<Date> to_date(const Cell &value, bool serial_numbers, DayOrder ord
   return std::nullopt;
 }
 
-DayOrder column_day_order(const std::vector<Cell> &column) {
-  for (const Cell &cell : column) {
-    const auto *t = std::get_if<std::string>(&cell);
-    if (t == nullptr)
-      continue;
-    const auto numeric = numeric_date(trimmed(*t));
-    if (!numeric || !numeric->year_last)
-      continue;
-    // The first value that reads as a date in either order shows the column's order: a first
-    // field over 12 can only be a day.
-    if (numeric_to_date(*numeric, DayOrder::month_first))
-      return numeric->first > 12 ? DayOrder::day_first : DayOrder::month_first;
-  }
-  return DayOrder::month_first;
+namespace {
+
+// The fields of a text that reads as a date with day and month before the year; nullopt for
+// any other value (a month name, year first, no date).
+std::optional<NumericDate> day_and_month_first(const Cell &cell) {
+  const auto *t = std::get_if<std::string>(&cell);
+  if (t == nullptr)
+    return std::nullopt;
+  const std::string_view s = trimmed(*t);
+  if (std::any_of(s.begin(), s.end(), vaskit::text::is_ascii_alpha) && date_with_month_name(s))
+    return std::nullopt;
+  const auto numeric = numeric_date(s);
+  if (!numeric || !numeric->year_last)
+    return std::nullopt;
+  return numeric;
 }
 
-void dates_to_iso_text(std::vector<Cell> &column, bool serial_numbers) {
-  const DayOrder order = column_day_order(column);
+std::optional<Date> in_order(const NumericDate &d, DayOrder order) {
+  return order == DayOrder::day_first ? make_date(d.year, d.second, d.first)
+                                      : make_date(d.year, d.first, d.second);
+}
+
+} // namespace
+
+ColumnDayOrder column_day_order(const std::vector<Cell> &column) {
+  // Only a date that one order cannot read shows the column's order; "05/06/2015" shows none.
+  std::size_t day_first = 0, month_first = 0;
+  for (const Cell &cell : column) {
+    const auto d = day_and_month_first(cell);
+    if (!d)
+      continue;
+    const bool as_day_first = in_order(*d, DayOrder::day_first).has_value();
+    const bool as_month_first = in_order(*d, DayOrder::month_first).has_value();
+    day_first += as_day_first && !as_month_first;
+    month_first += as_month_first && !as_day_first;
+  }
+  if (day_first > month_first)
+    return {DayOrder::day_first, month_first};
+  return {DayOrder::month_first, day_first};
+}
+
+ColumnDayOrder dates_to_iso_text(std::vector<Cell> &column, bool serial_numbers) {
+  const ColumnDayOrder order = column_day_order(column);
   for (Cell &cell : column) {
-    const auto date = to_date(cell, serial_numbers, order);
+    // A date written in the other order is no date of this column: read value by value, one
+    // column would hold dates in two orders.
+    const auto d = day_and_month_first(cell);
+    const auto date = d ? in_order(*d, order.order) : to_date(cell, serial_numbers, order.order);
     cell = date ? Cell{iso_text(*date)} : Cell{};
   }
+  return order;
 }
 
 std::optional<double> numeric_value(const Cell &value) {

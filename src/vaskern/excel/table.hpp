@@ -98,7 +98,8 @@ enum class DayOrder { month_first, day_first };
 // - a date stays;
 // - a text: "2024-03-05", "2024/3/5" or "2024.03.05", "20240305", year and month "2024-03" or
 //   "2024/3" (the 1st); day and month before a year of four or two digits with '/', '-' or
-//   '.' ("05/03/2024", "3/5/24"), read in `order` unless only the other order gives a date;
+//   '.' ("05/03/2024", "3/5/24"), read in `order` unless only the other order gives a date
+//   (a value alone; dates_to_iso_text reads all of a column's in one order);
 //   with an English month name ("5-Mar-24", "Mar 5, 2024"), also after a weekday as mail
 //   headers write it ("Tue, 05 Mar 2024"); a time of day after a blank or "T" ("13:45",
 //   "1:45 PM", "10:00:00Z", "23:30+08:00", "13:45:00 +0000") is allowed and dropped;
@@ -108,14 +109,23 @@ enum class DayOrder { month_first, day_first };
 std::optional<Date> to_date(const Cell &value, bool serial_numbers,
                             DayOrder order = DayOrder::month_first);
 
-// The order of a column's dates with day and month before the year, as its first such value
-// that is a date shows it: day first when its first field is over 12, month first otherwise
-// (also when there is none).
-DayOrder column_day_order(const std::vector<Cell> &column);
+// The order of a column's dates with day and month before the year, from all of them: a date
+// that only reads day first (its first number is over 12) shows day first, one that only reads
+// month first (its second number is over 12) shows month first. A column that shows one order
+// is read in it, one that shows neither month first. A column that shows both is read in the
+// order more of its dates show (month first on a tie), and `against` counts the dates that
+// only read in the other order.
+struct ColumnDayOrder {
+  DayOrder order = DayOrder::month_first;
+  std::size_t against = 0;
+};
+ColumnDayOrder column_day_order(const std::vector<Cell> &column);
 
-// Every value of `column` as its date's "YYYY-MM-DD" text, or missing when it cannot be read;
-// day and month are read in the column's own order (column_day_order), never value by value.
-void dates_to_iso_text(std::vector<Cell> &column, bool serial_numbers);
+// Every value of `column` as its date's "YYYY-MM-DD" text, or missing when it cannot be read.
+// Day and month before the year are read in the column's order (column_day_order) for every
+// value alike: a date that only reads in the other order becomes missing too. Returns the order
+// read and how many dates it left out (`against`, 0 for a column whose dates agree).
+ColumnDayOrder dates_to_iso_text(std::vector<Cell> &column, bool serial_numbers);
 
 // A number as its value: numbers, and texts that read wholly as a decimal number. Nullopt
 // otherwise (missing values included).

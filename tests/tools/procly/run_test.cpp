@@ -22,6 +22,7 @@ using vaskit::testing::TempDir;
 using vaskit::testing::write_book;
 using vaskit::testing::write_file;
 using V = vaskit::xlsx::CellValue;
+using Cell = vaskern::excelTools::Cell;
 
 // One system row: PO, SO, SO_POS, SO_SUFFIX, QTY, RDD in columns H..L and Q.
 std::string sys_row(const std::string &po, const std::string &pos, const std::string &qty,
@@ -162,6 +163,67 @@ TEST_F(ProclyRun, EachSideReadsItsDatesInTheOrderItsColumnShows) {
     EXPECT_EQ(by_po.value("F" + row), sys[i]) << row;
     EXPECT_EQ(by_po.value("G" + row), cus[i]) << row;
   }
+}
+
+TEST_F(ProclyRun, ADayFirstExportIsReadDayFirstThroughoutItsColumn) {
+  // Ship dates as an order system exports them, day-month-year: the first ones (11-11-16,
+  // 01-09-14) read either way; 16-06-16 and 26-03-15 only day first. The customer's workbook
+  // holds the same dates as date cells.
+  const std::vector<std::tuple<int, int, int>> ymd = {
+      {2016, 11, 11}, {2014, 9, 1},  {2016, 6, 16}, {2015, 4, 3},   {2017, 12, 5},
+      {2015, 3, 26},  {2016, 2, 10}, {2017, 7, 7},  {2014, 10, 31}, {2016, 8, 9}};
+  std::string csv = "Row ID,Order ID,Order Date,Ship Date\n";
+  std::vector<std::tuple<double, double, vaskit::testing::BookValue>> rows;
+  for (std::size_t i = 0; i < ymd.size(); ++i) {
+    const auto [y, m, d] = ymd[i];
+    char shipped[16];
+    std::snprintf(shipped, sizeof shipped, "%02d-%02d-%02d", d, m, y % 100);
+    const std::string po = std::to_string(100 + i), qty = std::to_string(i + 1);
+    csv += sys_row(po, "10", qty, shipped);
+    rows.emplace_back(100 + i, i + 1, BookDate{y, m, d});
+  }
+  write_file(path("s.csv"), csv);
+  customer(rows);
+  {
+    LogCapture logs;
+    const auto result = procly::Procly(config()).run();
+    ASSERT_TRUE(result.ok()) << result.message;
+    EXPECT_EQ(logs.texts("WARNING"), std::vector<std::string>{});
+    auto book = vaskit::xlsx::Workbook::open(dir / "out/result.xlsx");
+    auto &by_po = book.sheet("byPO");
+    for (std::size_t i = 0; i < ymd.size(); ++i) {
+      const std::string row = std::to_string(i + 2);
+      ASSERT_EQ(by_po.value("A" + row), V{static_cast<long long>(100 + i)});
+      EXPECT_NE(by_po.value("F" + row), V{}) << row;
+      EXPECT_EQ(by_po.value("F" + row), by_po.value("G" + row)) << row;
+    }
+    // Each month's quantities on both sides alike: ten months, one for each row.
+    for (char col = 'K'; col <= 'T'; ++col) {
+      const std::string c(1, col);
+      EXPECT_NE(by_po.value(c + "1"), V{}) << c;
+      EXPECT_EQ(by_po.value(c + "2"), by_po.value(c + "3")) << c;
+    }
+    EXPECT_EQ(by_po.value("U1"), V{});
+  }
+
+  // Two dates written month first in the same column: left out, and told.
+  write_file(path("s.csv"),
+             csv + sys_row("900", "10", "1", "12-31-16") + sys_row("901", "10", "1", "02-13-17"));
+  LogCapture logs;
+  procly::Procly app(config());
+  const auto result = app.run();
+  ASSERT_TRUE(result.ok()) << result.message;
+  EXPECT_EQ(logs.texts("WARNING"),
+            std::vector<std::string>{
+                "The delivery dates of the system data (RDD, from Q2) are written both day first "
+                "and month first: read day first as most are, 2 dates written month first count "
+                "as missing."});
+  const auto &rdd = app.system_df->column("RDD");
+  ASSERT_EQ(rdd.size(), ymd.size() + 2);
+  EXPECT_EQ(rdd[0], Cell{std::string("2016-11-11")});
+  EXPECT_EQ(rdd[1], Cell{std::string("2014-09-01")});
+  EXPECT_EQ(rdd[ymd.size()], Cell{});
+  EXPECT_EQ(rdd[ymd.size() + 1], Cell{});
 }
 
 TEST_F(ProclyRun, ATextLongerThanACellHoldsIsCutAndTheResultWritten) {

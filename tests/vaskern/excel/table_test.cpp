@@ -123,12 +123,18 @@ TEST(ExcelDates, DayAndMonthInTheOrderTheColumnShows) {
   EXPECT_EQ(column, (std::vector<Cell>{none(), txt("2024-01-09"), txt("2017-10-15"),
                                        txt("2015-06-05"), txt("2024-01-31"), txt("2024-03-02"),
                                        txt("2024-04-03"), txt("2016-08-07")}));
-  // Month first when the first such value starts with 12 or less; a value that only fits day
-  // first is still read, in that order.
+  // A date that only reads day first makes the whole column day first, wherever it stands.
   column = {txt("05/06/2015"), txt("31/01/2024"), txt("12.11.2023"), txt("02/30/2024")};
-  dates_to_iso_text(column, false);
+  EXPECT_EQ(dates_to_iso_text(column, false).against, 0u);
   EXPECT_EQ(column,
-            (std::vector<Cell>{txt("2015-05-06"), txt("2024-01-31"), txt("2023-12-11"), none()}));
+            (std::vector<Cell>{txt("2015-06-05"), txt("2024-01-31"), txt("2023-11-12"), none()}));
+  // Both orders shown: the one more dates show, the others missing and counted.
+  column = {txt("12/31/2016"), txt("05/06/2015"), txt("31/01/2024"), txt("02/13/2017")};
+  const ColumnDayOrder read = dates_to_iso_text(column, false);
+  EXPECT_EQ(read.order, DayOrder::month_first);
+  EXPECT_EQ(read.against, 1u);
+  EXPECT_EQ(column,
+            (std::vector<Cell>{txt("2016-12-31"), txt("2015-05-06"), none(), txt("2017-02-13")}));
   // Year and month, two-digit years and dates as mail headers write them.
   EXPECT_EQ(to_date(txt("2024-03"), false), make_date(2024, 3, 1));
   EXPECT_EQ(to_date(txt("3/5/24"), false), make_date(2024, 3, 5));
