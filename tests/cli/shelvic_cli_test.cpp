@@ -340,6 +340,43 @@ TEST(ShelvicRun, AnIndexPageThatWouldReplaceAListedDocumentIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "package.zip"));
 }
 
+// A landing page kept with the documents, or a download named like the page: the page and that
+// file would replace each other. The run refuses before it writes anything.
+TEST(ShelvicRun, AListedDocumentOrPackageAtTheIndexPageIsRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"document1_title: Home\ndocument1_file: index.html\ndocument1_description: Landing\n"
+       "document2_title: Guide\ndocument2_file: guide.html\n",
+       "Error: The listed document index.html (document1_file) is the index page index.html "
+       "that the run writes: nothing was written.\n"},
+      {"document1_file: guide.html\ndocument2_file: ./docs/../index.html\n",
+       "Error: The listed document ./docs/../index.html (document2_file) is the index page "
+       "index.html that the run writes: nothing was written.\n"},
+      {"document1_file: guide.html\ndownload_link: index.html\n",
+       "Error: The download package index.html (download_link: index.html) is the index page "
+       "index.html that the run writes: nothing was written.\n"},
+      {"document1_file: guide.html\ndownload_link: https://example.org/dl/index.html\n",
+       "Error: The download package index.html (download_link: https://example.org/dl/index.html) "
+       "is the index page index.html that the run writes: nothing was written.\n"},
+  };
+  for (const auto &[cfg, line] : cases) {
+    SCOPED_TRACE(cfg);
+    TempDir dir;
+    write_file(dir / "index.html", "<html>the landing page</html>");
+    write_file(dir / "guide.html", "g");
+    write_file(dir / "config.yaml", cfg);
+    const auto r = run_process(kShelvic, {"-c", "config.yaml"}, dir.path(), "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(line)) << r.err;
+    EXPECT_FALSE(has(r.out, "Done:")) << r.out;
+    EXPECT_EQ(read_file(dir / "index.html"), "<html>the landing page</html>");
+    EXPECT_EQ(read_file(dir / "config.yaml"), cfg);
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(dir.path()))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"config.yaml", "guide.html", "index.html"}));
+  }
+}
+
 TEST(ShelvicRun, PackageNeverReplacesAFileThatIsNotAnArchive) {
   TempDir dir;
   write_file(dir / "guide.html", "g");

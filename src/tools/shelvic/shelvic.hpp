@@ -7,13 +7,13 @@
 // configuration whose content is not a mapping ends the command with one "❌ Error:" line and
 // status 1; one without content ends it quietly with status 0. ShelvicApp::run() reports a
 // setting that is not text (config::ConfigError), an index page or package that would be written
-// over the configuration file or a file of the folder by another name (both before anything is
-// written), an index page that was
-// not written and a configuration file that was not saved as a failed run's Outcome; so is a
-// package that could not be written: it is logged, the run goes on with the earlier download
-// link, and its result line says the package was not updated. The command
-// prints the Outcome as one "Done:" or "Error:" line (cli::finish). What the command does not catch
-// (the user ending input at a prompt) reaches cli::run_main.
+// over the configuration file or a file of the folder by another name, a listed document or a
+// download package at the index page's place (all before anything is written), an index page
+// that was not written and a configuration file that was not saved as a failed run's Outcome; so
+// is a package that could not be written: it is logged, the run goes on with the earlier
+// download link, and its result line says the package was not updated. The command prints the
+// Outcome as one "Done:" or "Error:" line (cli::finish). What the command does not catch (the
+// user ending input at a prompt) reaches cli::run_main.
 #pragma once
 
 #include "core/command.hpp"
