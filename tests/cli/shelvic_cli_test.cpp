@@ -340,6 +340,111 @@ TEST(ShelvicRun, AnIndexPageThatWouldReplaceAListedDocumentIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "package.zip"));
 }
 
+// A landing page kept with the documents, or a download named like the page: the page and that
+// file would replace each other. The run refuses before it writes anything.
+TEST(ShelvicRun, AListedDocumentOrPackageAtTheIndexPageIsRefused) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"document1_title: Home\ndocument1_file: index.html\ndocument1_description: Landing\n"
+       "document2_title: Guide\ndocument2_file: guide.html\n",
+       "Error: The listed document index.html (document1_file) is the index page index.html "
+       "that the run writes: nothing was written.\n"},
+      {"document1_file: guide.html\ndocument2_file: ./docs/../index.html\n",
+       "Error: The listed document ./docs/../index.html (document2_file) is the index page "
+       "index.html that the run writes: nothing was written.\n"},
+      {"document1_file: guide.html\ndownload_link: index.html\n",
+       "Error: The download package index.html (download_link: index.html) is the index page "
+       "index.html that the run writes: nothing was written.\n"},
+      {"document1_file: guide.html\ndownload_link: https://example.org/dl/index.html\n",
+       "Error: The download package index.html (download_link: https://example.org/dl/index.html) "
+       "is the index page index.html that the run writes: nothing was written.\n"},
+  };
+  for (const auto &[cfg, line] : cases) {
+    SCOPED_TRACE(cfg);
+    TempDir dir;
+    write_file(dir / "index.html", "<html>the landing page</html>");
+    write_file(dir / "guide.html", "g");
+    write_file(dir / "config.yaml", cfg);
+    const auto r = run_process(kShelvic, {"-c", "config.yaml"}, dir.path(), "\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.ends_with(line)) << r.err;
+    EXPECT_FALSE(has(r.out, "Done:")) << r.out;
+    EXPECT_EQ(read_file(dir / "index.html"), "<html>the landing page</html>");
+    EXPECT_EQ(read_file(dir / "config.yaml"), cfg);
+    std::set<std::string> left;
+    for (const auto &entry : fs::directory_iterator(dir.path()))
+      left.insert(entry.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"config.yaml", "guide.html", "index.html"}));
+  }
+}
+
+// Without a download link the fresh package is offered; taking it makes it a listed document,
+// which later runs keep replacing with the newest files. An archive of the user's own under the
+// package's name stays refused.
+TEST(ShelvicRun, APackageTakenIntoTheIndexIsReplacedByLaterRuns) {
+  TempDir dir;
+  write_file(dir / "guide_v1.html", "first");
+  write_file(dir / "notes.md", "n");
+  write_file(dir / "config.yaml", "document_title: Docs\ndownload_link: null\n");
+  auto r = run_process(kShelvic, {"-c", "config.yaml"}, dir.path(),
+                       "all\nGuide\nStart here\nNotes\nThe notes\nAll files\nThe package\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(load_yaml(dir / "config.yaml").value("document3_file", ""), "package.zip");
+
+  for (const char *newer : {"guide_v2.html", "guide_v3.html"}) {
+    SCOPED_TRACE(newer);
+    write_file(dir / newer, newer);
+    r = run_process(kShelvic, {"-c", "config.yaml"}, dir.path(), "\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Done: Successfully generated HTML index at: ./index.html")) << r.out;
+    EXPECT_EQ(zip_names(dir / "package.zip"), (std::set<std::string>{newer, "notes.md"}));
+    const auto cfg = load_yaml(dir / "config.yaml");
+    EXPECT_EQ(cfg.value("document1_file", ""), newer);
+    EXPECT_EQ(cfg.value("document3_file", ""), "package.zip");
+    EXPECT_FALSE(has(r.err, "偵測到未在 YAML 中記載")) << r.err;
+    EXPECT_TRUE(has(read_file(dir / "index.html"), "<span class=\"file-tag\">@package.zip</span>"));
+  }
+
+  TempDir own;
+  write_file(own / "guide.html", "g");
+  make_zip(own / "package.zip", "mine.txt");
+  const std::string mine = read_file(own / "package.zip");
+  write_file(own / "config.yaml", "document1_file: guide.html\ndocument2_file: package.zip\n");
+  r = run_process(kShelvic, {"-c", "config.yaml"}, own.path(), "\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(has(r.err, "❌ 打包壓縮檔失敗: package.zip 是索引中列出的文件，不會被壓縮包覆寫。"))
+      << r.err;
+  EXPECT_EQ(read_file(own / "package.zip"), mine);
+}
+
+// A cloned repository may hold links to files anywhere, and special files. The package takes a
+// file only when it is a regular file inside the working folder; the others are named and left
+// out, and nothing waits on a FIFO or reads a device.
+TEST(ShelvicRun, PackageHoldsOnlyRegularFilesOfTheWorkingFolder) {
+  TempDir dir;
+  write_file(dir / "guide.html", "g");
+  write_file(dir / "shared/readme.txt", "inside the folder");
+  fs::create_symlink("shared/readme.txt", dir / "readme.txt");
+  fs::create_symlink("/etc/passwd", dir / "passwd.txt");
+  fs::create_symlink("/proc/self/environ", dir / "notes.txt");
+  fs::create_symlink("/dev/zero", dir / "zero.bin");
+  ASSERT_EQ(::mkfifo((dir / "pipe.txt").c_str(), 0644), 0);
+  const std::string cfg = "document1_title: Guide\ndocument1_file: guide.html\n"
+                          "document2_title: Accounts\ndocument2_file: passwd.txt\n";
+  write_file(dir / "config.yaml", cfg);
+  const auto r =
+      run_process("/usr/bin/timeout", {"30", kShelvic, "-c", "config.yaml"}, dir.path(), "\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(zip_names(dir / "package.zip"), (std::set<std::string>{"guide.html", "readme.txt"}));
+  for (const char *line :
+       {"⚠️ passwd.txt 連結到工作資料夾以外的 /etc/passwd，不會打包。\n",
+        "⚠️ notes.txt 連結到工作資料夾以外的 /proc/",
+        "⚠️ pipe.txt 不是一般檔案，不會打包。\n",
+        "⚠️ zero.bin 不是一般檔案，不會打包。\n"})
+    EXPECT_TRUE(has(r.err, line)) << line << "\n" << r.err;
+  // The listed document keeps its card; only its file stays out of the package.
+  EXPECT_TRUE(has(read_file(dir / "index.html"), "<span class=\"file-tag\">@passwd.txt</span>"));
+}
+
 TEST(ShelvicRun, PackageNeverReplacesAFileThatIsNotAnArchive) {
   TempDir dir;
   write_file(dir / "guide.html", "g");

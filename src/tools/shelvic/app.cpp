@@ -127,6 +127,43 @@ std::optional<std::string> output_on_input(const json &config,
   return fs::output_on_input({"index.html", package}, inputs);
 }
 
+// Whether two paths name one place: the same path once normalised, the same file reached
+// through links, or one file under two names.
+bool same_place(const std::string &a, const std::string &b) {
+  if (fs::abspath(a) == fs::abspath(b))
+    return true;
+  std::error_code ea, eb, ee;
+  const auto ca = std::filesystem::weakly_canonical(a, ea);
+  const auto cb = std::filesystem::weakly_canonical(b, eb);
+  if (!ea && !eb && ca == cb)
+    return true;
+  return std::filesystem::equivalent(a, b, ee) && !ee;
+}
+
+// The line that refuses the run when a listed document, or the download package, is at the
+// index page's place: the page would be written over the document (and the document left out
+// of the package as the page), or the page and the package over each other.
+std::optional<std::string> listed_at_index_page(const json &config, const Docs &docs) {
+  const std::string page = "index.html";
+  const std::string tail =
+      " is the index page " + page + " that the run writes: nothing was written.";
+  for (const auto &[n, rec] : docs.entries) {
+    if (!rec.file || rec.file->empty() || *rec.file == "#" || is_web_link(*rec.file))
+      continue;
+    if (same_place(*rec.file, page))
+      return "The listed document " + text::printable(*rec.file) + " (document" + n.text() +
+             "_file)" + tail;
+  }
+  const std::string link =
+      config.contains("download_link") ? optional_text(config, "download_link") : std::string();
+  const std::string package = package_file_name(link);
+  if (same_place(package, page))
+    return "The download package " + text::printable(package) +
+           (link.empty() ? std::string() : " (download_link: " + text::printable(link) + ")") +
+           tail;
+  return std::nullopt;
+}
+
 // Packs the download package and adds it to the folder's files (once: a package of an earlier
 // run is already there); what the update then does with the download entry. `failure` receives
 // why the package could not be written.
@@ -252,6 +289,8 @@ Outcome ShelvicApp::run() {
     return Outcome::run_failed(e.what());
   }
   if (const auto refused = output_on_input(config_, config_path_, actual_files))
+    return Outcome::run_failed(*refused);
+  if (const auto refused = listed_at_index_page(config_, docs))
     return Outcome::run_failed(*refused);
   std::optional<std::string> package_failure;
   const DownloadPin pin = pack_download(config_, docs, actual_files, package_failure);

@@ -5,6 +5,7 @@
 #include "tools/shelvic/shelvic.hpp"
 #include "vaskern/fileIO.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +38,33 @@ std::string beside(const std::string &original, const std::string &name) {
   parts.pop_back();
   const std::string parent = (rooted ? "/" : "") + text::join(parts, "/");
   return parent == "/" ? "/" + name : parent + "/" + name;
+}
+
+bool is_configuration_file(const std::string &name) {
+  const std::string suffix = text::lower(suffix_of(name));
+  return suffix == ".yaml" || suffix == ".yml";
+}
+
+// Names the entries of the working folder that the file search passes over because they are
+// neither files nor folders (FIFOs, devices, sockets, links to one of them): they are never
+// listed, matched or packed, and nothing of them is read.
+void warn_special_files() {
+  std::vector<std::string> special;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(".", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.front() == '.' || name == "index.html" || is_configuration_file(name))
+      continue;
+    std::error_code sec;
+    const auto type = it->status(sec).type(); // through a link
+    if (!sec && type != std::filesystem::file_type::regular &&
+        type != std::filesystem::file_type::directory &&
+        type != std::filesystem::file_type::not_found)
+      special.push_back(name);
+  }
+  std::sort(special.begin(), special.end());
+  for (const auto &name : special)
+    log().warning("⚠️ " + text::printable(name) + " 不是一般檔案，不會打包。");
 }
 
 } // namespace
@@ -122,11 +150,11 @@ std::pair<Docs, std::vector<std::string>> extract_docs_and_find_actual_files(con
       // Hidden files (the configuration's backup, .env, editor files) are never listed.
       if (name.empty() || name.front() == '.')
         continue;
-      const std::string suffix = text::lower(suffix_of(name));
-      if (suffix == ".yaml" || suffix == ".yml")
+      if (is_configuration_file(name))
         continue;
       actual_files.push_back(text::starts_with(path, "./") ? path.substr(2) : path);
     }
+    warn_special_files();
   } catch (const std::exception &e) {
     log().warning(std::string("⚠️ 尋找實體檔案失敗: ") + e.what());
     actual_files.clear();

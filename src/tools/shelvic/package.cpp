@@ -3,12 +3,15 @@
 #include "core/text.hpp"
 #include "tools/shelvic/shelvic.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -36,13 +39,30 @@ bool is_zip_archive(const std::string &path) {
   return true;
 }
 
-// 0 when the file can be opened for reading, else the system's error number.
-int open_error(const std::string &path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// The archive comment of every package this tool writes: a listed document that carries it is
+// a package of an earlier run, which the new one may replace; any other file under the
+// package's name is the user's own.
+constexpr std::string_view kPackageMark = "Download package written by vaskit shelvic";
+
+// Whether `path` is a regular file holding a zip archive with the package's mark. A FIFO or a
+// device there is never waited on nor read.
+bool is_marked_package(const std::string &path) {
+  bool not_regular = false;
+  const int fd = fs::open_regular_file(path, not_regular);
   if (fd < 0)
-    return errno;
-  ::close(fd);
-  return 0;
+    return false;
+  int code = 0;
+  zip_t *za = zip_fdopen(fd, ZIP_RDONLY, &code);
+  if (!za) {
+    ::close(fd);
+    return false;
+  }
+  int length = 0;
+  const char *comment = zip_get_archive_comment(za, &length, ZIP_FL_ENC_RAW);
+  const bool marked =
+      comment && std::string_view(comment, static_cast<std::size_t>(length)) == kPackageMark;
+  zip_discard(za);
+  return marked;
 }
 
 bool is_here(const std::string &dir) {
@@ -91,7 +111,8 @@ std::vector<std::string> files_to_pack(const std::vector<std::string> &actual_fi
 
 // Why the file at the package's place must not be replaced, or nothing. Only a file already
 // there can be lost: a listed document that names the package before it exists is simply
-// pointed at it by the update.
+// pointed at it by the update. A listed document that is a package of an earlier run (its mark
+// says so) is that package, taken into the index: the new package replaces it.
 std::optional<std::string> replacement_refused(const std::string &zip_path,
                                                const std::string &zip_basename,
                                                const std::vector<std::string> &actual_files,
@@ -109,6 +130,8 @@ std::optional<std::string> replacement_refused(const std::string &zip_path,
   const bool target_is_newest =
       newest != families.at.end() &&
       fs::abspath(actual_files[families.newest[newest->second].index]) == target;
+  if (is_marked_package(zip_path))
+    return std::nullopt;
   for (const auto &p : protected_paths) {
     if (p.empty())
       continue;
@@ -219,13 +242,190 @@ private:
   std::optional<fs::NewFile> file_;
 };
 
-// Writes the package: each file under its own file name (its bytes, even when they are not
-// UTF-8), deflated, in order. The error line's text on failure. The files are read only when the
-// archive is closed, so their add lines wait for that: none is logged for a package not written.
+// A file to pack as it was checked: the archive reads it only when it is closed, and takes it
+// only if it is still the same file then.
+struct Member {
+  std::string path;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  time_t mtime = 0;
+};
+
+bool inside(const std::string &path, const std::string &folder) {
+  return folder == "/" ||
+         (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+          path[folder.size()] == '/');
+}
+
+// Checks a file to pack: a regular file (a link followed) whose real place lies inside
+// `working_folder` (a real path). Returns the member, or nullopt after a warning line naming a
+// file that is left out: a FIFO, device, socket or folder, or a file outside the folder (a
+// link to /etc/passwd or /proc/self/environ). Nothing is waited on and nothing is read. Throws
+// std::runtime_error with the error line's text when the file cannot be opened.
+std::optional<Member> check_member(const std::string &path, const std::string &working_folder) {
+  const std::string shown = text::printable(path);
+  bool not_regular = false;
+  const int fd = fs::open_regular_file(path, not_regular);
+  if (not_regular) {
+    log().warning("⚠️ " + shown + " 不是一般檔案，不會打包。");
+    return std::nullopt;
+  }
+  if (fd < 0)
+    throw std::runtime_error(shown + ": " + std::strerror(errno));
+  struct stat st {};
+  const int stat_error = ::fstat(fd, &st) == 0 ? 0 : errno;
+  ::close(fd);
+  if (stat_error)
+    throw std::runtime_error(shown + ": " + std::strerror(stat_error));
+  std::error_code ec;
+  const std::string real = std::filesystem::canonical(path, ec).string();
+  if (ec)
+    throw std::runtime_error(shown + ": " + ec.message());
+  if (!inside(real, working_folder)) {
+    log().warning("⚠️ " + shown + " 連結到工作資料夾以外的 " + text::printable(real) +
+                  "，不會打包。");
+    return std::nullopt;
+  }
+  return Member{path, st.st_dev, st.st_ino, st.st_mode, st.st_size, st.st_mtime};
+}
+
+// The archive's reader of one member: it opens the file only when the archive is written and
+// refuses it unless it is still the file that was checked (nothing swapped in, no FIFO to wait
+// on). Reads at most the size that was checked, so a file that grows meanwhile cannot hold the
+// run. `failure` receives the reason it could not be read.
+class MemberSource {
+public:
+  MemberSource(Member member, std::string &failure)
+      : member_(std::move(member)), failure_(failure) {
+    zip_error_init(&error_);
+  }
+  ~MemberSource() {
+    if (fd_ >= 0)
+      ::close(fd_);
+    zip_error_fini(&error_);
+  }
+  MemberSource(const MemberSource &) = delete;
+  MemberSource &operator=(const MemberSource &) = delete;
+
+  // A source for zip_file_add; this object must outlive the archive.
+  zip_source_t *source(zip_error_t *error) {
+    return zip_source_function_create(&MemberSource::callback, this, error);
+  }
+
+private:
+  static zip_int64_t callback(void *self, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    return static_cast<MemberSource *>(self)->handle(data, len, cmd);
+  }
+
+  zip_int64_t fail(int zip_code, int system_code, const std::string &why) {
+    if (failure_.empty())
+      failure_ = text::printable(member_.path) + ": " + why;
+    zip_error_set(&error_, zip_code, system_code);
+    return -1;
+  }
+
+  zip_int64_t handle(void *data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
+    try {
+      return command(data, len, cmd);
+    } catch (const std::exception &e) {
+      return fail(ZIP_ER_READ, EIO, e.what());
+    }
+  }
+
+  zip_int64_t command(void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    switch (cmd) {
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                            ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+    case ZIP_SOURCE_OPEN: {
+      bool not_regular = false;
+      fd_ = fs::open_regular_file(member_.path, not_regular);
+      if (fd_ < 0) {
+        const int err = errno;
+        return not_regular ? fail(ZIP_ER_OPEN, 0, "is not a regular file")
+                           : fail(ZIP_ER_OPEN, err, std::strerror(err));
+      }
+      struct stat st {};
+      if (::fstat(fd_, &st) != 0 || st.st_dev != member_.dev || st.st_ino != member_.ino)
+        return fail(ZIP_ER_CHANGED, 0, "changed while the package was written");
+      left_ = member_.size;
+      return 0;
+    }
+    case ZIP_SOURCE_READ: {
+      const auto want = static_cast<std::size_t>(
+          std::min<zip_uint64_t>(len, static_cast<zip_uint64_t>(std::max<off_t>(left_, 0))));
+      if (want == 0)
+        return 0;
+      ssize_t got;
+      do
+        got = ::read(fd_, data, want);
+      while (got < 0 && errno == EINTR);
+      if (got < 0) {
+        const int err = errno;
+        return fail(ZIP_ER_READ, err, std::strerror(err));
+      }
+      left_ -= got;
+      return got;
+    }
+    case ZIP_SOURCE_CLOSE:
+      if (fd_ >= 0)
+        ::close(fd_);
+      fd_ = -1;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &error_);
+      if (!st)
+        return -1;
+      zip_stat_init(st);
+      st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      st->size = static_cast<zip_uint64_t>(member_.size);
+      st->mtime = member_.mtime;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+      // As the archive library records a file of its own: Unix mode bits, read-only flag.
+      auto *attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, len, &error_);
+      if (!attributes)
+        return -1;
+      attributes->valid |=
+          ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+      attributes->host_system = ZIP_OPSYS_UNIX;
+      attributes->external_file_attributes =
+          (static_cast<zip_uint32_t>(member_.mode) << 16) | ((member_.mode & S_IWUSR) ? 0 : 1);
+      return 0;
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&error_, data, len);
+    case ZIP_SOURCE_FREE:
+      return 0;
+    default:
+      zip_error_set(&error_, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+    }
+  }
+
+  Member member_;
+  std::string &failure_;
+  zip_error_t error_;
+  int fd_ = -1;
+  off_t left_ = 0;
+};
+
+// Writes the package: each member under its own file name (its bytes, even when they are not
+// UTF-8), deflated, in order, the archive carrying the package's mark. The error line's text on
+// failure. The files are read only when the archive is closed, so their add lines wait for that:
+// none is logged for a package not written.
 std::optional<std::string> write_package(const std::string &zip_path,
-                                         const std::vector<std::string> &files) {
+                                         const std::vector<Member> &files) {
   const std::string shown = text::printable(zip_path);
   PackageSink sink(zip_path);
+  std::string member_failure;
+  // Declared before the archive, so that they outlive it on every path.
+  std::vector<std::unique_ptr<MemberSource>> readers;
+  readers.reserve(files.size());
   zip_source_t *src = sink.source();
   if (!src)
     return shown + ": " + zip_error_text(ZIP_ER_MEMORY);
@@ -243,16 +443,24 @@ std::optional<std::string> write_package(const std::string &zip_path,
     zip_discard(za);
     return why;
   };
+  if (zip_set_archive_comment(za, kPackageMark.data(),
+                              static_cast<zip_uint16_t>(kPackageMark.size())) != 0)
+    return give_up(shown + ": " + zip_strerror(za));
   std::vector<std::string> added;
   added.reserve(files.size());
-  for (const auto &path : files) {
-    const std::string shown_path = text::printable(path);
-    if (const int err = open_error(path))
-      return give_up(shown_path + ": " + std::strerror(err));
-    zip_source_t *member_src = zip_source_file(za, path.c_str(), 0, -1);
-    if (!member_src)
-      return give_up(shown_path + ": " + zip_strerror(za));
-    const std::string member = file_name_of(path);
+  for (const auto &file : files) {
+    const std::string shown_path = text::printable(file.path);
+    readers.push_back(std::make_unique<MemberSource>(file, member_failure));
+    zip_error_t member_error;
+    zip_error_init(&member_error);
+    zip_source_t *member_src = readers.back()->source(&member_error);
+    if (!member_src) {
+      std::string why = shown_path + ": " + zip_error_strerror(&member_error);
+      zip_error_fini(&member_error);
+      return give_up(why);
+    }
+    zip_error_fini(&member_error);
+    const std::string member = file_name_of(file.path);
     const zip_flags_t enc = text::valid_utf8(member) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
     const zip_int64_t idx = zip_file_add(za, member.c_str(), member_src, enc);
     if (idx < 0) {
@@ -263,9 +471,12 @@ std::optional<std::string> write_package(const std::string &zip_path,
       return give_up(shown_path + ": " + zip_strerror(za));
     added.push_back(shown_path);
   }
-  if (zip_close(za) != 0)
+  if (zip_close(za) != 0) {
+    if (!member_failure.empty())
+      return give_up(member_failure);
     return give_up(sink.failure().empty() ? shown + ": " + zip_strerror(za)
                                           : text::printable(sink.failure()));
+  }
   for (const auto &shown_path : added)
     log().info("✅ 已加入壓縮包: " + shown_path);
   return std::nullopt;
@@ -301,7 +512,26 @@ PackResult zip_latest_version_files(const std::vector<std::string> &actual_files
   std::string zip_basename = file_name_of(zip_name);
   if (zip_basename.empty())
     zip_basename = "package.zip";
-  const std::vector<std::string> files_to_zip = files_to_pack(actual_files, families, zip_basename);
+  auto failed = [&](const std::string &why) {
+    log().error("❌ 打包壓縮檔失敗: " + why);
+    return PackResult{PackResult::Status::failed, "", why};
+  };
+  // Only regular files of the working folder go into a package that is shared: never a file
+  // that a link brings in from elsewhere, never a FIFO or device to wait on or read for ever.
+  std::vector<Member> files_to_zip;
+  {
+    std::error_code ec;
+    const std::string working_folder = std::filesystem::canonical(".", ec).string();
+    if (ec)
+      return failed("./: " + ec.message());
+    try {
+      for (const auto &path : files_to_pack(actual_files, families, zip_basename))
+        if (auto member = check_member(path, working_folder))
+          files_to_zip.push_back(std::move(*member));
+    } catch (const std::runtime_error &e) {
+      return failed(e.what());
+    }
+  }
   if (files_to_zip.empty()) {
     log().warning("⚠️ 沒有任何需要打包的檔案。");
     return {PackResult::Status::nothing, "", ""};
@@ -309,10 +539,6 @@ PackResult zip_latest_version_files(const std::vector<std::string> &actual_files
 
   const std::string zip_path =
       is_here(output_dir) ? zip_basename : fs::join(output_dir, zip_basename);
-  auto failed = [&](const std::string &why) {
-    log().error("❌ 打包壓縮檔失敗: " + why);
-    return PackResult{PackResult::Status::failed, "", why};
-  };
   if (const auto refused =
           replacement_refused(zip_path, zip_basename, actual_files, families, protected_paths))
     return failed(*refused);

@@ -7,13 +7,13 @@
 // configuration whose content is not a mapping ends the command with one "❌ Error:" line and
 // status 1; one without content ends it quietly with status 0. ShelvicApp::run() reports a
 // setting that is not text (config::ConfigError), an index page or package that would be written
-// over the configuration file or a file of the folder by another name (both before anything is
-// written), an index page that was
-// not written and a configuration file that was not saved as a failed run's Outcome; so is a
-// package that could not be written: it is logged, the run goes on with the earlier download
-// link, and its result line says the package was not updated. The command
-// prints the Outcome as one "Done:" or "Error:" line (cli::finish). What the command does not catch
-// (the user ending input at a prompt) reaches cli::run_main.
+// over the configuration file or a file of the folder by another name, a listed document or a
+// download package at the index page's place (all before anything is written), an index page
+// that was not written and a configuration file that was not saved as a failed run's Outcome; so
+// is a package that could not be written: it is logged, the run goes on with the earlier
+// download link, and its result line says the package was not updated. The command prints the
+// Outcome as one "Done:" or "Error:" line (cli::finish). What the command does not catch (the
+// user ending input at a prompt) reaches cli::run_main.
 #pragma once
 
 #include "core/command.hpp"
@@ -105,7 +105,9 @@ std::string text_value(const json &value, const std::string &key, bool names_fil
 
 // Builds the document table from the configuration and lists the working folder: every file
 // except configuration files (.yaml/.yml), hidden files and "index.html", by name, without a
-// leading "./". Throws config::ConfigError for a document key or download_link that is not text.
+// leading "./". Entries that are neither files nor folders (FIFOs, devices, sockets, links to
+// them) are not listed, each named on a warning line. Throws config::ConfigError for a document
+// key or download_link that is not text.
 std::pair<Docs, std::vector<std::string>> extract_docs_and_find_actual_files(const json &config);
 
 // What the update does with the download entry.
@@ -141,13 +143,18 @@ struct PackResult {
 std::string package_file_name(const std::string &download_link);
 
 // Packs the newest file of every family in `actual_files` into `output_dir`/`zip_name`'s file
-// name, each under its own file name (its bytes, even when they are not UTF-8), deflated. The
-// archive is written to a file without a name that takes the package's place once complete, so
-// a failure leaves an earlier package intact and a killed process leaves no temporary file. A
-// file's add line is logged once the package holding it has taken its place.
-// Refuses (failed, with an error line, nothing written) to replace a file that
-// is not a zip archive, or that is one of `protected_paths` (the listed documents' files) or the
-// newest member in `actual_files` of one of their families.
+// name, each under its own file name (its bytes, even when they are not UTF-8), deflated; the
+// archive's comment marks it as this tool's package. Only regular files whose real place lies
+// inside the working folder are packed: a link out of it, a FIFO, a device or a socket is left
+// out with a warning line naming it, and is never read or waited on; a file replaced by another
+// between that check and its reading fails the package. The archive is written to a file without
+// a name that takes the package's place once complete, so a failure leaves an earlier package
+// intact and a killed process leaves no temporary file. A file's add line is logged once the
+// package holding it has taken its place.
+// Refuses (failed, with an error line, nothing written) to replace a file that is not a zip
+// archive, or that is one of `protected_paths` (the listed documents' files) or the newest member
+// in `actual_files` of one of their families, unless that file is a package this tool wrote (its
+// mark): a package taken into the index is replaced like any earlier package.
 PackResult zip_latest_version_files(const std::vector<std::string> &actual_files,
                                     const std::string &zip_name,
                                     const std::string &output_dir = "./",

@@ -58,6 +58,17 @@ std::vector<Member> members(const std::string &path) {
   return out;
 }
 
+// An archive made by another program, holding one member.
+void user_archive(const std::string &path) {
+  int err = 0;
+  zip_t *za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  ASSERT_NE(za, nullptr);
+  static const char text[] = "the user's own";
+  zip_source_t *src = zip_source_buffer(za, text, sizeof text - 1, 0);
+  ASSERT_GE(zip_file_add(za, "own.txt", src, 0), 0);
+  ASSERT_EQ(zip_close(za), 0);
+}
+
 TEST(DownloadPackage, NewestOfEachFamilyUnderItsNameDeflated) {
   InTempDir dir;
   const Strings files = {"guide_v1.2.html", "guide_v1.10.html", "notes_v1.md",  "notes_v2.md",
@@ -120,18 +131,22 @@ TEST(DownloadPackage, NeverReplacesAFileThatIsNotAZipNorAListedDocument) {
   ASSERT_EQ(logs.texts("ERROR").size(), 1u);
   EXPECT_EQ(logs.texts("ERROR")[0].rfind("❌ 打包壓縮檔失敗: ", 0), 0u);
 
-  // A real archive that a document lists is the user's document, not the package.
-  ASSERT_EQ(zip_latest_version_files({"a.txt"}, "manual.zip").status, PackResult::Status::packed);
+  // A real archive of the user's own that a document lists is that document, not the package.
+  user_archive("manual.zip");
   const std::string before = read_file("manual.zip");
   dir.file("b.txt");
   EXPECT_EQ(
       zip_latest_version_files({"a.txt", "b.txt"}, "manual.zip", "./", {"./manual.zip"}).status,
       PackResult::Status::failed);
   EXPECT_EQ(read_file("manual.zip"), before);
+  // A package of an earlier run that a document lists is replaced.
+  ASSERT_EQ(zip_latest_version_files({"a.txt"}, "listed.zip").status, PackResult::Status::packed);
+  EXPECT_EQ(zip_latest_version_files({"a.txt", "b.txt"}, "listed.zip", "./", {"listed.zip"}).status,
+            PackResult::Status::packed);
+  EXPECT_EQ(members("listed.zip").size(), 2u);
 
   // Nor the newest version of a listed file, which the update would point the document at.
-  ASSERT_EQ(zip_latest_version_files({"a.txt"}, "manual_v2.zip").status,
-            PackResult::Status::packed);
+  user_archive("manual_v2.zip");
   const std::string v2 = read_file("manual_v2.zip");
   dir.file("manual_v1.zip");
   const Strings folder = {"a.txt", "b.txt", "manual_v1.zip", "manual_v2.zip"};
