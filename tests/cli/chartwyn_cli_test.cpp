@@ -1,5 +1,6 @@
 // End-to-end tests of chartwyn: a fake renderer reaches every branch of the diagram pass; the real
 // Mermaid renderer (labelled "external") proves the site works with it.
+#include "support/fifo.hpp"
 #include "support/files.hpp"
 #include "support/images.hpp"
 #include "support/process.hpp"
@@ -22,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vaskit::testing::Fifo;
 using vaskit::testing::process_gone;
 using vaskit::testing::read_file;
 using vaskit::testing::run_process;
@@ -46,11 +48,13 @@ std::size_t count(const std::string &hay, const std::string &needle) {
 
 // A folder holding a fake `mmdc` whose behaviour a test chooses by the diagram's text:
 // "FAIL" exits 3, "SILENT" exits 0 without writing, "BADUTF8" writes invalid UTF-8, "SLEEP"
-// hangs, "SLOW" takes a moment, "BROWSER" ignores SIGTERM and starts a "browser" in a session of
-// its own (its pid in "<source>.pid") that ignores SIGTERM too, then waits for it; anything else
-// writes an SVG holding the diagram text and the arguments it was given. Like the real renderer
-// it reads a path that starts with "-" as an option, and it makes a browser profile folder in
-// its temporary folder, which is the fake's own `tmp` unless the run gives it another.
+// hangs, "SLOW" takes a moment, "ERRPIC" writes Mermaid's syntax-error picture and exits 0,
+// "ERRLABEL" writes a flowchart whose boxes read like that picture, "BROWSER" ignores SIGTERM and
+// starts a "browser" in a session of its own (its pid in "<source>.pid") that ignores SIGTERM too,
+// then waits for it; anything else writes an SVG holding the diagram text and the arguments it was
+// given. Like the real renderer it reads a path that starts with "-" as an option, and it makes a
+// browser profile folder in its temporary folder, which is the fake's own `tmp` unless the run
+// gives it another.
 struct FakeRenderer {
   TempDir bin;
   TempDir tmp;
@@ -68,6 +72,12 @@ case "$src" in
   *BADUTF8*) printf '<svg>\377\376</svg>' > "$4"; exit 0 ;;
   *SLEEP*) sleep 60; exit 0 ;;
   *SLOW*) sleep 0.5 ;;
+  *ERRPIC*)
+    printf '<svg id="my-svg" width="100%%" xmlns="http://www.w3.org/2000/svg" viewBox="0 0 2412 512" style="max-width: 512px;" role="graphics-document document" aria-roledescription="error"><style>#my-svg .error-icon{fill:#552222;}</style><g/><g><path class="error-icon" d="m411.313,123.313c6.25-6.25z"/><path class="error-icon" d="m459.02,148.98z"/><text class="error-text" x="1440" y="250" font-size="150px" style="text-anchor: middle;">Syntax error in text</text><text class="error-text" x="1250" y="400" font-size="100px" style="text-anchor: middle;">mermaid version 11.17.2</text></g></svg>' > "$4"
+    exit 0 ;;
+  *ERRLABEL*)
+    printf '<svg id="my-svg" xmlns="http://www.w3.org/2000/svg" class="flowchart" role="graphics-document document" aria-roledescription="flowchart-v2"><g class="root"><g class="nodes"><g class="node default" id="flowchart-A-0"><rect class="basic label-container"/><g class="label"><text class="error-text">Syntax error in text</text></g></g></g></g></svg>' > "$4"
+    exit 0 ;;
   *BROWSER*)
     trap '' TERM
     setsid sh -c 'trap "" TERM; echo $$ > "$0.pid"; exec sleep 60' "$2" </dev/null >/dev/null 2>&1 &
@@ -183,11 +193,11 @@ TEST(ChartwynRun, BuildsPagesAndIndexWithTheFakeRenderer) {
   write_config(dir.path(), site_config());
 
   auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path(), "", fake.env());
-  // One diagram failed: the site is made and the status says that something failed.
+  // One diagram failed: the site is made, and neither the status nor the closing line tells of
+  // success.
   ASSERT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(
-      contains(r.out, "\n[DONE] Successfully generated documentation in: site/out/index.html\n"))
-      << r.out;
+  EXPECT_EQ(r.out,
+            "\n[ERROR] 1 of 6 .md and .mmd files failed; site/out/index.html links the other 5.\n");
   EXPECT_TRUE(contains(r.err, "Created output directory: site/out"));
   EXPECT_TRUE(contains(r.err, "Processing Markdown: README.md -> Read me first"));
   EXPECT_TRUE(contains(r.err, "Processing Markdown: notes.MD -> notes"));
@@ -467,8 +477,9 @@ TEST(ChartwynRun, DiagramsComeOutInListingOrderAndPathsAreNeverOptions) {
   write_config(dir.path(), {{"input_folder", "-in"}, {"output_folder", "-out"}});
   auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path(), "", fake.env());
   EXPECT_EQ(r.status, 1) << r.out << r.err; // bad.mmd failed
-  EXPECT_TRUE(contains(r.out, "[DONE] Successfully generated documentation in: -out/index.html"))
-      << r.out << r.err;
+  EXPECT_EQ(r.out,
+            "\n[ERROR] 1 of 5 .md and .mmd files failed; -out/index.html links the other 4.\n")
+      << r.err;
   EXPECT_FALSE(fs::exists(dir / "ut"));
 
   std::string expected;
@@ -510,7 +521,8 @@ TEST(ChartwynRun, BadInputAndEmptyFolders) {
   auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path(), "", fake.env());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(contains(r.err, "Failed to process bad.md: ")) << r.err;
-  EXPECT_TRUE(contains(r.out, "[DONE]"));
+  EXPECT_EQ(r.out,
+            "\n[ERROR] 1 of 2 .md and .mmd files failed; site/out/index.html links the other 1.\n");
   EXPECT_FALSE(fs::exists(dir / "site/out/bad.html"));
   EXPECT_FALSE(contains(read_file(dir / "site/out/index.html"), "bad.html"));
 
@@ -598,6 +610,76 @@ TEST(ChartwynRun, MissingRendererFailsFirst) {
   EXPECT_EQ(r.out, "\n[ERROR] " + msg + "\n");
   EXPECT_TRUE(contains(r.err, msg));
   EXPECT_FALSE(fs::exists(dir / "site"));
+}
+
+// FIFOs and links to /dev/zero named like sources: never read, never given to the renderer,
+// each left out with one line naming it; the run neither waits nor grows.
+TEST(ChartwynRun, SourcesThatAreNotRegularFilesAreLeftOut) {
+  TempDir dir;
+  FakeRenderer fake;
+  fs::create_directories(dir / "in");
+  write_file(dir / "in/good.md", "# Good\n");
+  write_file(dir / "in/ok.mmd", "graph TD; A-->B");
+  Fifo pipe_md(dir / "in/pipe.md");
+  Fifo pipe_mmd(dir / "in/pipe.mmd");
+  fs::create_symlink("/dev/zero", dir / "in/zero.md");
+  fs::create_symlink("/dev/zero", dir / "in/zero.mmd");
+  write_config(dir.path(), {{"input_folder", "in"}, {"output_folder", "out"}});
+  auto env = fake.env();
+  env.push_back("VASKIT_MMDC_TIMEOUT=5");
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path(), "", env);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_FALSE(pipe_md.waited_on());
+  EXPECT_FALSE(pipe_mmd.waited_on());
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(r.peak_rss_kib, 100 * 1024);
+  for (const char *name : {"pipe.md", "zero.md"})
+    EXPECT_EQ(count(r.err, std::string("Failed to process ") + name + ": is not a regular file\n"),
+              1u)
+        << r.err;
+  for (const char *name : {"pipe.mmd", "zero.mmd"})
+    EXPECT_EQ(count(r.err, std::string("Failed to convert ") + name + ": is not a regular file\n"),
+              1u)
+        << r.err;
+  EXPECT_EQ(count(r.err, "drawn "), 1u) << r.err; // only ok.mmd reached the renderer
+  EXPECT_EQ(r.out,
+            "\n[ERROR] 4 of 6 .md and .mmd files failed; out/index.html links the other 2.\n");
+  for (const char *page : {"pipe.html", "zero.html", "pipe.svg", "zero.svg"})
+    EXPECT_FALSE(fs::exists(dir / "out" / page)) << page;
+  const std::string index = read_file(dir / "out/index.html");
+  EXPECT_EQ(count(index, "<li>"), 2u);
+  EXPECT_TRUE(contains(index, "href=\"good.html\""));
+  EXPECT_TRUE(contains(index, "href=\"ok.html\""));
+}
+
+// A diagram the renderer answers with Mermaid's syntax-error picture and status 0 failed: it
+// gets the failure line, no page, no link and no SVG, and the run says it failed. A diagram
+// whose boxes read like the picture is drawn as usual.
+TEST(ChartwynRun, ASyntaxErrorPictureIsAFailedDiagram) {
+  TempDir dir;
+  FakeRenderer fake;
+  fs::create_directories(dir / "in");
+  write_file(dir / "in/map.mmd", "wardley-beta ERRPIC");
+  write_file(dir / "in/flow.mmd", "graph TD; ERRLABEL");
+  write_file(dir / "in/ok.mmd", "graph TD; A-->B");
+  write_config(dir.path(), {{"input_folder", "in"}, {"output_folder", "out"}});
+  const auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path(), "", fake.env());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "Failed to convert map.mmd: the renderer drew only Mermaid's "
+                              "\"Syntax error in text\" picture (the diagram could not be read)\n"))
+      << r.err;
+  EXPECT_EQ(count(r.err, "Failed to convert"), 1u) << r.err;
+  EXPECT_EQ(r.out,
+            "\n[ERROR] 1 of 3 .md and .mmd files failed; out/index.html links the other 2.\n");
+  EXPECT_FALSE(fs::exists(dir / "out/map.html"));
+  EXPECT_FALSE(fs::exists(dir / "out/map.svg"));
+  EXPECT_TRUE(contains(read_file(dir / "out/flow.html"), "Syntax error in text"));
+  const std::string index = read_file(dir / "out/index.html");
+  EXPECT_FALSE(contains(index, "map.html"));
+  EXPECT_TRUE(contains(index, "href=\"flow.html\""));
+  EXPECT_TRUE(contains(index, "href=\"ok.html\""));
 }
 
 TEST(ChartwynRun, DefaultsApplyWhenKeysAreAbsent) {
@@ -700,8 +782,11 @@ TEST(ChartwynExternal, ABrokenDiagramAmongGoodOnesGetsItsOwnFailureLine) {
   fs::create_directories(deep);
   auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path(), "", {"TMPDIR=" + deep.string()});
   EXPECT_EQ(r.status, 1) << r.out << r.err; // one diagram failed
-  EXPECT_TRUE(contains(r.out, "[DONE] Successfully generated documentation in: -out/index.html"))
+  // After what the renderer printed, the closing line.
+  EXPECT_TRUE(r.out.ends_with(
+      "\n\n[ERROR] 1 of 5 .md and .mmd files failed; -out/index.html links the other 4.\n"))
       << r.out << r.err;
+  EXPECT_FALSE(contains(r.out, "[DONE]"));
   std::size_t at = 0;
   for (const auto &name : listed_diagrams(dir / "in")) {
     const std::string stem = name.substr(0, name.size() - 4);
@@ -725,6 +810,44 @@ TEST(ChartwynExternal, ABrokenDiagramAmongGoodOnesGetsItsOwnFailureLine) {
   }
   EXPECT_FALSE(fs::exists(dir / "ut"));
   EXPECT_TRUE(fs::is_empty(deep));
+}
+
+// Wardley maps from Mermaid's own documentation that this Mermaid cannot read: the renderer
+// draws each as its syntax-error picture (the batch reports them failed, a renderer run of its
+// own ends with status 0). Both are failures, and only the map it can draw is linked.
+TEST(ChartwynExternal, DiagramsDrawnAsTheSyntaxErrorPictureFailTheRun) {
+  TempDir dir;
+  write_file(dir / "in/coordinates.mmd",
+             "wardley-beta\ntitle Coordinate Examples\n\n"
+             "component Infrastructure [0.30, 0.20]  # Low visibility, low evolution\n"
+             "component Product [0.70, 0.60]         # High visibility, mid evolution\n"
+             "component User Need [0.90, 0.95]       # High visibility, high evolution\n");
+  write_file(dir / "in/declaration.mmd",
+             "wardley-beta\ntitle Your Map Title\nsize [width, height]\n");
+  write_file(dir / "in/tea.mmd",
+             "wardley-beta\ntitle Tea Shop Value Chain\n\nanchor Business [0.95, 0.63]\n"
+             "component Cup of Tea [0.79, 0.61]\ncomponent Kettle [0.43, 0.35]\n\n"
+             "Business -> Cup of Tea\nCup of Tea -> Kettle\nevolve Kettle 0.62\n");
+  write_config(dir.path(), {{"input_folder", "in"}, {"output_folder", "out"}});
+  const auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path());
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  for (const char *name : {"coordinates", "declaration"}) {
+    EXPECT_TRUE(contains(r.err, std::string("Failed to convert ") + name +
+                                    ".mmd: the renderer drew only Mermaid's \"Syntax error in "
+                                    "text\" picture (the diagram could not be read)\n"))
+        << name << "\n"
+        << r.err;
+    EXPECT_FALSE(fs::exists(dir / "out" / (std::string(name) + ".html"))) << name;
+    EXPECT_FALSE(fs::exists(dir / "out" / (std::string(name) + ".svg"))) << name;
+  }
+  EXPECT_TRUE(r.out.ends_with(
+      "\n\n[ERROR] 2 of 3 .md and .mmd files failed; out/index.html links the other 1.\n"))
+      << r.out;
+  EXPECT_FALSE(contains(r.out, "[DONE]"));
+  EXPECT_TRUE(contains(read_file(dir / "out/tea.html"), "aria-roledescription=\"wardley\""));
+  const std::string index = read_file(dir / "out/index.html");
+  EXPECT_EQ(count(index, "<li>"), 1u);
+  EXPECT_TRUE(contains(index, "href=\"tea.html\""));
 }
 
 // Ctrl-C while the real renderer draws: chartwyn ends by the interrupt, and no browser of the

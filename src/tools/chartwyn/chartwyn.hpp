@@ -5,7 +5,8 @@
 // Error contract of a tool: cmd_chartwyn returns the exit status, its reason printed. The
 // converter's constructor reads and checks every setting and throws config::ConfigError for one
 // the pass cannot use, before anything is touched. The pass (run) returns an Outcome whose failed
-// items are the sources (a Markdown file, a diagram the renderer failed on) it could not convert;
+// items are the sources (a Markdown file, a diagram the renderer failed on or drew only as
+// Mermaid's syntax-error picture, a source that is not a regular file) it could not convert;
 // each is logged and the pass goes on with the next one. A missing renderer or input folder, a
 // page or image that would be written over a source (refused before anything is written) and
 // any diagram error other than a renderer failure end the pass with an exception, which the
@@ -56,11 +57,13 @@ public:
   // One pass over the input folder. Every source gets a page of its own: one whose page name
   // (base name + ".html") the index page or an earlier source of the pass already has gets the
   // first free "<base>_<n>.html" (and "<base>_<n>.svg"), with a warning line naming both. The
-  // outcome's failed items are the sources that could not be converted; its message is the
-  // closing "[DONE]", "[WARNING]" (no source found) or "[ERROR]" (sources found, no page made)
-  // line. Throws std::runtime_error for a missing renderer, a missing input folder, a page, image
-  // or index that would be written over a source (the same file, found before anything is
-  // written) or a diagram error other than a renderer failure.
+  // outcome's failed items are the sources that could not be converted, each without a page or
+  // a link (a source that is not a regular file is never read, nor given to the renderer); its
+  // message is the closing line: "[DONE]" only when every source was converted, "[WARNING]" when
+  // none was found, "[ERROR]" when some failed (how many, and what the index links) or when no
+  // page was made. Throws std::runtime_error for a missing renderer, a missing input folder, a
+  // page, image or index that would be written over a source (the same file, found before anything
+  // is written) or a diagram error other than a renderer failure.
   Outcome run() const;
 
   json conf;

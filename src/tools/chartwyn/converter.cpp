@@ -250,7 +250,9 @@ Outcome MermaidConverter::run() const {
     warn_moved(p, false);
     log().info("Processing Markdown: " + shown + " -> " + title);
     try {
-      const std::string source = fs::read_file(src_path);
+      // A FIFO would keep the run waiting for a writer, a device such as /dev/zero reading until
+      // memory runs out.
+      const std::string source = fs::read_regular_file(src_path);
       if (!text::valid_utf8(source))
         throw std::runtime_error("the file is not UTF-8 text");
       const std::string body = render_markdown(source);
@@ -292,6 +294,18 @@ Outcome MermaidConverter::run() const {
     const std::string svg = universal_newlines(std::move(r.svg));
     if (!text::valid_utf8(svg))
       throw std::runtime_error("The SVG file is not UTF-8 text: " + svg_path);
+    // Mermaid answers some diagrams it cannot read with a picture of its syntax error, and the
+    // renderer may still end with status 0: that is no drawing of the diagram. Its SVG goes,
+    // so that nothing in the site passes for the diagram.
+    if (is_error_picture(svg)) {
+      log().error("Failed to convert " + shown +
+                  ": the renderer drew only Mermaid's \"Syntax error in text\" picture "
+                  "(the diagram could not be read)");
+      std::error_code removed;
+      stdfs::remove(svg_path, removed);
+      ++failed;
+      return;
+    }
     fs::write_file_atomic(fs::join(output_folder, p.stem + ".html"), render_page(title, svg));
     chart_links.push_back(link_line(p.stem + ".html", "📊", title));
   });
@@ -309,9 +323,15 @@ Outcome MermaidConverter::run() const {
   const std::string index = render_index(index_title, section("Documentation", md_links),
                                          section("Flow Charts", chart_links));
   fs::write_file_atomic(fs::join(output_folder, "index.html"), index);
-  // When only some failed, the site is made and the status still says that something failed.
-  return Outcome::items_failed(
-      failed, "\n[DONE] Successfully generated documentation in: " + output_folder + "/index.html");
+  // When only some failed, the site is made without them, and the closing line says so rather
+  // than telling of success.
+  if (failed > 0)
+    return Outcome::items_failed(
+        failed, "\n[ERROR] " + std::to_string(failed) + " of " + std::to_string(found) +
+                    " .md and .mmd files failed; " + output_folder +
+                    "/index.html links the other " + std::to_string(found - failed) + ".");
+  return Outcome::done("\n[DONE] Successfully generated documentation in: " + output_folder +
+                       "/index.html");
 }
 
 } // namespace vaskit::chartwyn

@@ -16,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <pugixml.hpp>
 #include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -127,6 +128,16 @@ public:
   }
 
   void go() {
+    // The renderer would wait for ever on a FIFO and read a device such as /dev/zero until
+    // memory runs out.
+    for (std::size_t i = 0; i < d_.size(); ++i) {
+      struct stat st {};
+      if (::stat(d_[i].src_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        slots_[i].r.failure = "is not a regular file";
+        slots_[i].done = true;
+      }
+    }
+    flush();
     const auto mmdc = process::which("mmdc");
     if (mmdc && draws_batches(*mmdc))
       run_batch();
@@ -188,7 +199,7 @@ private:
   void run_batch() {
     std::vector<std::size_t> batch;
     for (std::size_t i = 0; i < d_.size(); ++i)
-      if (slots_[i].wave == 0 && text::valid_utf8(d_[i].src_path) &&
+      if (!slots_[i].done && slots_[i].wave == 0 && text::valid_utf8(d_[i].src_path) &&
           text::valid_utf8(d_[i].svg_path))
         batch.push_back(i);
     if (batch.empty())
@@ -297,6 +308,74 @@ private:
 };
 
 } // namespace
+
+namespace {
+
+std::string_view local_name(const pugi::xml_node &node) {
+  std::string_view name = node.name();
+  if (const auto colon = name.rfind(':'); colon != std::string_view::npos)
+    name.remove_prefix(colon + 1);
+  return name;
+}
+
+bool has_class(const pugi::xml_node &node, std::string_view wanted) {
+  std::string_view classes = node.attribute("class").value();
+  while (!classes.empty()) {
+    const auto blank = classes.find_first_of(" \t\r\n");
+    if (classes.substr(0, blank) == wanted)
+      return true;
+    if (blank == std::string_view::npos)
+      break;
+    classes.remove_prefix(blank + 1);
+  }
+  return false;
+}
+
+// Whether everything `node` draws belongs to the error picture, and whether its banner is
+// among it.
+bool draws_only_the_picture(const pugi::xml_node &node, bool &banner) {
+  for (const pugi::xml_node &child : node.children()) {
+    if (child.type() != pugi::node_element)
+      continue;
+    const std::string_view name = local_name(child);
+    // What draws nothing of its own.
+    if (name == "style" || name == "title" || name == "desc" || name == "defs" ||
+        name == "metadata")
+      continue;
+    if (name == "g") {
+      if (!draws_only_the_picture(child, banner))
+        return false;
+    } else if (name == "path" && has_class(child, "error-icon")) {
+      continue;
+    } else if (name == "text" && has_class(child, "error-text")) {
+      if (text::strip(child.text().get()) == "Syntax error in text")
+        banner = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
+bool is_error_picture(std::string_view svg) {
+  // Most pictures are diagrams: they are not parsed again.
+  if (svg.find("error") == std::string_view::npos)
+    return false;
+  pugi::xml_document doc;
+  if (!doc.load_buffer(svg.data(), svg.size(), pugi::parse_default, pugi::encoding_utf8))
+    return false;
+  const pugi::xml_node root = doc.document_element();
+  if (local_name(root) != "svg")
+    return false;
+  // Mermaid marks every picture with the kind of diagram drawn; "error" is its own.
+  const pugi::xml_attribute kind = root.attribute("aria-roledescription");
+  if (kind)
+    return std::string_view(kind.value()) == "error";
+  bool banner = false;
+  return draws_only_the_picture(root, banner) && banner;
+}
 
 std::string mmdc_path_argument(const std::string &path) {
   return !path.empty() && path.front() == '-' ? "./" + path : path;

@@ -9,6 +9,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vaskit::chartwyn {
@@ -35,7 +36,9 @@ struct Rendered {
 };
 
 // Renders every diagram to its SVG path and calls emit(i, rendered) for i = 0, 1, 2, ... in
-// that order, each as soon as it and every diagram before it are done. With the renderer the
+// that order, each as soon as it and every diagram before it are done. A source that is not a
+// regular file (a FIFO, a device, a folder, or a link to one) is never given to the renderer:
+// it is not ok, its failure "is not a regular file". With the renderer the
 // project installs, one renderer process draws the diagrams in one browser; a diagram it could
 // not draw, and every diagram with any other `mmdc`, gets a renderer run of its own, several at
 // a time (bounded by the processors and the memory at hand). Each renderer run has
@@ -43,6 +46,15 @@ struct Rendered {
 // with every process it started. What emit throws stops the renderers and passes on.
 void render_diagrams(const std::vector<DiagramSource> &diagrams, int timeout_seconds,
                      const std::function<void(std::size_t, Rendered &)> &emit);
+
+// Whether `svg` is the picture Mermaid draws in place of a diagram it could not read (a
+// "Syntax error in text" banner with its version and a bomb icon), whatever the renderer's exit
+// status said. Recognised by the SVG's structure, not by its text alone: the root svg element
+// is marked as Mermaid's "error" diagram (aria-roledescription), or, without that mark, it
+// draws nothing but the picture's icon paths ("error-icon") and texts ("error-text"), one of
+// them that banner. A diagram whose labels read the same is drawn as its own kind and is not
+// taken for it; text that is not XML is not the picture.
+bool is_error_picture(std::string_view svg);
 
 // A path as handed to mmdc: one starting with "-" gets "./" in front, so that it is never read
 // as an option.

@@ -5,14 +5,20 @@
 #include "tools/prosett/log.hpp"
 #include "tools/prosett/stages.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace vaskit::prosett {
@@ -92,6 +98,191 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// A page carries its pictures to whoever it is shared with: only a file that is an image of the
+// kind its name says goes into it, and none larger than a picture in a document would be.
+constexpr std::size_t kMaxImageBytes = 50u * 1024 * 1024;
+
+std::uint32_t little_endian32(std::string_view b, std::size_t at) {
+  auto byte = [&](std::size_t k) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[k]));
+  };
+  return byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24;
+}
+
+// Whether the text from `at` starts with `prefix`.
+bool has_at(std::string_view bytes, std::size_t at, std::string_view prefix) {
+  return at <= bytes.size() && bytes.substr(at).starts_with(prefix);
+}
+
+bool is_xml_space(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// XML whose root element is an svg element: the prolog (declaration, comments, processing
+// instructions, a document type with its internal subset) is passed over to the first tag.
+bool is_svg(std::string_view b) {
+  std::size_t i = has_at(b, 0, "\xEF\xBB\xBF") ? 3 : 0;
+  for (;;) {
+    while (i < b.size() && is_xml_space(b[i]))
+      ++i;
+    if (has_at(b, i, "<?")) {
+      const std::size_t end = b.find("?>", i + 2);
+      if (end == std::string_view::npos)
+        return false;
+      i = end + 2;
+    } else if (has_at(b, i, "<!--")) {
+      const std::size_t end = b.find("-->", i + 4);
+      if (end == std::string_view::npos)
+        return false;
+      i = end + 3;
+    } else if (has_at(b, i, "<!DOCTYPE")) {
+      // Up to the ">" that closes it, past a bracketed internal subset.
+      std::size_t k = i + 9;
+      int depth = 0;
+      char quote = 0;
+      for (; k < b.size(); ++k) {
+        const char c = b[k];
+        if (quote) {
+          if (c == quote)
+            quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (c == '[') {
+          ++depth;
+        } else if (c == ']') {
+          --depth;
+        } else if (c == '>' && depth <= 0) {
+          break;
+        }
+      }
+      if (k >= b.size())
+        return false;
+      i = k + 1;
+    } else {
+      break;
+    }
+  }
+  if (!has_at(b, i, "<"))
+    return false;
+  // The element name, with any namespace prefix ("svg:svg").
+  std::size_t end = i + 1;
+  while (end < b.size() && !is_xml_space(b[end]) && b[end] != '>' && b[end] != '/')
+    ++end;
+  std::string_view name = b.substr(i + 1, end - i - 1);
+  if (const auto colon = name.rfind(':'); colon != std::string_view::npos)
+    name.remove_prefix(colon + 1);
+  return name == "svg" && end < b.size();
+}
+
+// Whether `bytes` are an image of the kind the extension `ext` (lower case, with its dot) names.
+bool is_image_of_kind(std::string_view ext, std::string_view b) {
+  if (ext == ".png")
+    return b.starts_with("\x89PNG\r\n\x1A\n");
+  if (ext == ".jpg" || ext == ".jpeg")
+    return b.starts_with("\xFF\xD8\xFF");
+  if (ext == ".gif")
+    return b.starts_with("GIF87a") || b.starts_with("GIF89a");
+  if (ext == ".webp")
+    return b.size() >= 12 && b.starts_with("RIFF") && has_at(b, 8, "WEBP");
+  if (ext == ".bmp") {
+    // "BM" alone starts many a text: the size of the header that follows must be one of those
+    // the format knows.
+    if (b.size() < 18 || !b.starts_with("BM"))
+      return false;
+    const std::uint32_t header = little_endian32(b, 14);
+    for (std::uint32_t known : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
+      if (header == known)
+        return true;
+    return false;
+  }
+  if (ext == ".svg")
+    return is_svg(b);
+  return false;
+}
+
+const char *kind_name(std::string_view ext) {
+  if (ext == ".jpg" || ext == ".jpeg")
+    return "JPEG";
+  if (ext == ".gif")
+    return "GIF";
+  if (ext == ".webp")
+    return "WebP";
+  if (ext == ".bmp")
+    return "BMP";
+  if (ext == ".svg")
+    return "SVG";
+  return "PNG";
+}
+
+// Files of the kernel's own file systems (/proc, /sys and those mounted below it): what they hold
+// is the machine's and the process's state, never a picture of the document.
+bool on_system_file_system(int fd) {
+  struct statfs st {};
+  if (::fstatfs(fd, &st) != 0)
+    return false;
+  static constexpr unsigned long kSystem[] = {
+      PROC_SUPER_MAGIC,   SYSFS_MAGIC,         DEBUGFS_MAGIC, TRACEFS_MAGIC,  SECURITYFS_MAGIC,
+      CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC, BPF_FS_MAGIC,  PSTOREFS_MAGIC, EFIVARFS_MAGIC};
+  const auto type = static_cast<unsigned long>(static_cast<std::uint32_t>(st.f_type));
+  return std::find(std::begin(kSystem), std::end(kSystem), type) != std::end(kSystem);
+}
+
+// The bytes of the image file at `path`, or why it is not embedded: "" when nothing exists
+// there (not reported), else the reason for the warning line.
+struct ImageBytes {
+  std::optional<std::string> bytes;
+  std::string refused;
+};
+
+ImageBytes read_image(const std::string &path, std::string_view ext) {
+  // A FIFO, device or socket is refused without waiting for a writer or reading for ever.
+  bool not_regular = false;
+  const int fd = fs::open_regular_file(path, not_regular);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st {};
+    if (not_regular || (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
+      return {std::nullopt, "不是一般檔案"};
+    // A page may show the same picture many times: only a failed open asks whether anything
+    // exists there, which keeps this to few system calls per tag.
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec))
+      return {};
+    return {std::nullopt, std::strerror(err)};
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (on_system_file_system(fd))
+    return {std::nullopt, "系統檔案 (/proc、/sys) 不嵌入"};
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kMaxImageBytes)
+    return {std::nullopt, "檔案大於 50 MiB"};
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0) {
+      // A file that grows while it is read is held to the same bound.
+      if (bytes.size() + static_cast<std::size_t>(got) > kMaxImageBytes)
+        return {std::nullopt, "檔案大於 50 MiB"};
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return {std::nullopt, std::strerror(errno)};
+    }
+  }
+  if (!is_image_of_kind(ext, bytes))
+    return {std::nullopt, std::string("內容不是 ") + kind_name(ext) + " 圖片"};
+  return {std::move(bytes), {}};
+}
+
+} // namespace
+
 std::optional<std::string> encode_image_base64(const std::string &img_path) {
   if (!is_embeddable_image(img_path))
     return std::nullopt;
@@ -104,37 +295,14 @@ std::optional<std::string> encode_image_base64(const std::string &img_path) {
   else if (ext == ".svg")
     mime = "image/svg+xml";
 
-  // A page may show the same picture many times: the file is opened first and only a failed
-  // open asks whether anything exists there, which keeps this to few system calls per tag.
-  std::string bytes;
-  const char *failure = nullptr;
-  const int fd = ::open(img_path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    const int err = errno;
-    std::error_code ec;
-    if (!std::filesystem::exists(img_path, ec))
-      return std::nullopt;
-    failure = std::strerror(err);
-  } else {
-    char buffer[65536];
-    for (;;) {
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      if (got > 0) {
-        bytes.append(buffer, static_cast<std::size_t>(got));
-      } else if (got == 0) {
-        break;
-      } else if (errno != EINTR) {
-        failure = std::strerror(errno);
-        break;
-      }
-    }
-    ::close(fd);
-  }
-  if (failure) {
-    log().warning("⚠️ 無法將圖片 " + text::printable(img_path) +
-                  " 編碼為 Base64: " + failure);
+  ImageBytes image = read_image(img_path, ext);
+  if (!image.bytes) {
+    if (!image.refused.empty())
+      log().warning("⚠️ 無法將圖片 " + text::printable(img_path) +
+                    " 編碼為 Base64: " + image.refused);
     return std::nullopt;
   }
+  const std::string &bytes = *image.bytes;
   std::string uri = "data:";
   uri.reserve(uri.size() + std::strlen(mime) + 8 + (bytes.size() + 2) / 3 * 4);
   uri += mime;
@@ -177,10 +345,15 @@ std::optional<re::Utf8Text> embedded(re::Utf8 valid_body, const std::string &md_
     const std::string abs_img_path = fs::join(md_dir, percent_decode(html_unescape(src)));
     // Only image files: a page that is passed around must not carry any other local file.
     std::optional<std::string> b64_src;
-    if (is_embeddable_image(abs_img_path))
+    const bool image = is_embeddable_image(abs_img_path);
+    if (image)
       b64_src = encode_image_fn(abs_img_path);
     if (!b64_src || b64_src->empty()) {
-      log().warning("⚠️ 轉換過程中找不到圖片: " + text::printable(abs_img_path));
+      // A file that is there but is not embedded has had its own line from the encoder, which
+      // says why; "not found" is for what is not there.
+      std::error_code ec;
+      if (!image || b64_src || !std::filesystem::exists(abs_img_path, ec))
+        log().warning("⚠️ 轉換過程中找不到圖片: " + text::printable(abs_img_path));
       continue;
     }
     if (is_debug)

@@ -134,7 +134,8 @@ using EncodeImageFn = std::function<std::optional<std::string>(const std::string
 
 // Rewrites the src of every `<img … src="…">` that names a local image file (relative to the
 // folder of `md_file`) into a base64 data URI produced by `encode_image_fn`. Sources that are
-// not image files are left as they are.
+// not image files are left as they are. A source left as it is gets one warning line: the
+// encoder's for a file that is there (it says why), "not found" otherwise.
 std::string embed_images_in_html(std::string_view html_body, const std::string &md_file,
                                  const EncodeImageFn &encode_image_fn, bool is_debug = false);
 re::Utf8Text embed_images_in_html(re::Utf8 html_body, const std::string &md_file,
@@ -147,7 +148,11 @@ re::Utf8Text embed_images_in_html(re::Utf8Text &&html_body, const std::string &m
 bool is_embeddable_image(std::string_view path);
 
 // "data:<mime>;base64,<bytes>" for the image file at `img_path`; nullopt when nothing exists
-// there, when it is no image file, or when it cannot be read (the last is logged).
+// there (not logged), when its name is no image file's, or, with one warning line naming it and
+// the reason, when it is not a regular file (a link is followed to one only; a FIFO or device
+// is never waited on or read), lies on /proc, /sys or another of the kernel's file systems, is
+// over 50 MiB, holds anything but an image of the kind its extension names (PNG, JPEG, GIF,
+// WebP and BMP by their signatures, SVG as XML whose root is an svg element), or cannot be read.
 std::optional<std::string> encode_image_base64(const std::string &img_path);
 
 // Standard base64 (RFC 4648, "=" padding, no line breaks).

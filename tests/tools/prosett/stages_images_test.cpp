@@ -1,6 +1,7 @@
 #include "support/log_capture.hpp"
 #include "tools/prosett/stages.hpp"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -11,6 +12,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using vaskit::testing::LogCapture;
+
+std::string text_upper(std::string s) {
+  for (char &c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
 
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<std::string, std::string> cases[] = {
@@ -27,6 +34,16 @@ TEST(Base64, Rfc4648Vectors) {
     EXPECT_EQ(base64_encode(in), want);
 }
 
+// The first bytes of a file of each kind, as far as the embedding looks at them.
+const std::string kPng = std::string("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16);
+const std::string kJpeg = "\xFF\xD8\xFF\xE0\0\x10JFIF";
+const std::string kGif = "GIF89a\x01\0\x01\0";
+const std::string kWebp = std::string("RIFF\x1A\0\0\0WEBPVP8L", 16);
+// "BM", the file size, two reserved words, the pixel offset, then the size of the header that
+// follows (40).
+const std::string kBmp = std::string("BM\x3A\0\0\0\0\0\0\0\x36\0\0\0\x28\0\0\0", 18);
+const std::string kSvg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+
 class ImageFolder : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -34,10 +51,16 @@ protected:
     fs::remove_all(root_);
     fs::create_directories(root_ / "docs" / "img");
     fs::create_directories(root_ / "docs" / "dir.png");
-    for (const char *name : {"img/a.png", "my pic.png", "中文.jpg", "photo.JPG", "x.webp", "x.bmp",
-                             "x.svg", "secret.txt", "noext", "a&b.png", "secret.txt"})
-      write(name, "PIX");
-    write("empty.gif", "");
+    for (const char *name : {"img/a.png", "my pic.png", "a&b.png"})
+      write(name, kPng);
+    write("中文.jpg", kJpeg);
+    write("photo.JPG", kJpeg);
+    write("x.webp", kWebp);
+    write("x.bmp", kBmp);
+    write("x.svg", kSvg);
+    write("x.gif", kGif);
+    for (const char *name : {"secret.txt", "noext"})
+      write(name, kPng);
     md_file_ = (root_ / "docs" / "notes.md").string();
   }
   void TearDown() override { fs::remove_all(root_); }
@@ -51,7 +74,8 @@ protected:
 };
 
 TEST_F(ImageFolder, EmbedsLocalImageFilesOnly) {
-  const std::string pix = base64_encode("PIX");
+  const std::string png = base64_encode(kPng);
+  const std::string jpeg = base64_encode(kJpeg);
   const struct {
     std::string tag;
     std::string want;
@@ -59,19 +83,23 @@ TEST_F(ImageFolder, EmbedsLocalImageFilesOnly) {
       {R"(<img src="https://x/a.png" />)", R"(<img src="https://x/a.png" />)"},
       {R"(<img src="data:image/png;base64,AA" />)", R"(<img src="data:image/png;base64,AA" />)"},
       {R"(<img src="img/a.png" alt="a" />)",
-       R"(<img src="data:image/png;base64,)" + pix + R"(" alt="a" />)"},
+       R"(<img src="data:image/png;base64,)" + png + R"(" alt="a" />)"},
       // Only the source changes, not an alt text that repeats it.
       {R"(<img alt="my%20pic.png" src="my%20pic.png" />)",
-       R"(<img alt="my%20pic.png" src="data:image/png;base64,)" + pix + R"(" />)"},
+       R"(<img alt="my%20pic.png" src="data:image/png;base64,)" + png + R"(" />)"},
       {R"(<img src="%E4%B8%AD%E6%96%87.jpg" />)",
-       R"(<img src="data:image/jpeg;base64,)" + pix + R"(" />)"},
-      {R"(<img src="photo.JPG" />)", R"(<img src="data:image/jpeg;base64,)" + pix + R"(" />)"},
-      {R"(<img src="x.webp" />)", R"(<img src="data:image/png;base64,)" + pix + R"(" />)"},
-      {R"(<img src="x.bmp" />)", R"(<img src="data:image/png;base64,)" + pix + R"(" />)"},
-      {R"(<img src="x.svg" />)", R"(<img src="data:image/svg+xml;base64,)" + pix + R"(" />)"},
+       R"(<img src="data:image/jpeg;base64,)" + jpeg + R"(" />)"},
+      {R"(<img src="photo.JPG" />)", R"(<img src="data:image/jpeg;base64,)" + jpeg + R"(" />)"},
+      {R"(<img src="x.webp" />)",
+       R"(<img src="data:image/png;base64,)" + base64_encode(kWebp) + R"(" />)"},
+      {R"(<img src="x.bmp" />)",
+       R"(<img src="data:image/png;base64,)" + base64_encode(kBmp) + R"(" />)"},
+      {R"(<img src="x.svg" />)",
+       R"(<img src="data:image/svg+xml;base64,)" + base64_encode(kSvg) + R"(" />)"},
+      {R"(<img src="x.gif" />)",
+       R"(<img src="data:image/gif;base64,)" + base64_encode(kGif) + R"(" />)"},
       // The renderer writes "&" in attributes as "&amp;".
-      {R"(<img src="a&amp;b.png" />)", R"(<img src="data:image/png;base64,)" + pix + R"(" />)"},
-      {R"(<img src="empty.gif" />)", R"(<img src="data:image/gif;base64," />)"},
+      {R"(<img src="a&amp;b.png" />)", R"(<img src="data:image/png;base64,)" + png + R"(" />)"},
       // Not image files, or a name that a NUL would cut short: never embedded.
       {R"(<img src="secret.txt" />)", R"(<img src="secret.txt" />)"},
       {R"(<img src="noext" />)", R"(<img src="noext" />)"},
@@ -94,16 +122,14 @@ TEST_F(ImageFolder, LogsCountsAndMisses) {
   EXPECT_EQ(logs.texts("DEBUG"),
             std::vector<std::string>{"已嵌入 Base64 圖片: " + docs("img/a.png")});
   const auto warnings = logs.texts("WARNING");
-  ASSERT_EQ(warnings.size(), 5u);
+  ASSERT_EQ(warnings.size(), 4u);
   EXPECT_EQ(warnings[0], "⚠️ 轉換過程中找不到圖片: " + docs("HTTP://x/a.png"));
   EXPECT_EQ(warnings[1], "⚠️ 轉換過程中找不到圖片: " + docs("secret.txt"));
-  // A folder is found but cannot be read: the encoder's warning, then the stage's.
-  EXPECT_TRUE(
-      warnings[2].starts_with("⚠️ 無法將圖片 " + docs("dir.png") + " 編碼為 Base64: "))
-      << warnings[2];
-  EXPECT_EQ(warnings[3], "⚠️ 轉換過程中找不到圖片: " + docs("dir.png"));
+  // A folder is found but refused: one line, the encoder's, which says why.
+  EXPECT_EQ(warnings[2],
+            "⚠️ 無法將圖片 " + docs("dir.png") + " 編碼為 Base64: 不是一般檔案");
   // The path comes from the document: no escape sequence reaches the terminal.
-  EXPECT_EQ(warnings[4], "⚠️ 轉換過程中找不到圖片: " + docs("x\uFFFD[2J.png"));
+  EXPECT_EQ(warnings[3], "⚠️ 轉換過程中找不到圖片: " + docs("x\uFFFD[2J.png"));
 }
 
 TEST_F(ImageFolder, EachTagEncodedOnItsOwnAndRemoteNotCounted) {
@@ -133,6 +159,72 @@ TEST_F(ImageFolder, MarkdownFileWithoutFolderReadsFromCurrentFolder) {
   });
   fs::current_path(before);
   EXPECT_EQ(asked, std::vector<std::string>{"img/a.png"});
+}
+
+// A file is embedded only when it is the image its name says, whatever links lead to it, and
+// when it is no larger than 50 MiB; anything else gets one line naming it and why.
+TEST_F(ImageFolder, OnlyAnImageOfTheKindItsNameSaysIsEmbedded) {
+  const std::string html_page = "<!DOCTYPE html>\n<html><body><svg/></body></html>\n";
+  const struct {
+    std::string name, bytes;
+    bool embedded;
+  } cases[] = {
+      {"passwd.png", "root:x:0:0:root:/root:/bin/bash\n", false},
+      {"jpeg.png", kJpeg, false}, // a JPEG is not the PNG its name says
+      {"png.jpg", kPng, false},
+      {"empty.gif", "", false},
+      {"gif.gif", "GIF87a", true},
+      {"text.gif", "GIFT list\n", false},
+      {"wave.webp", std::string("RIFF\x1A\0\0\0WAVEfmt ", 16), false},
+      {"cars.bmp", "BMW and Audi and Volvo\n", false},
+      {"page.svg", html_page, false},
+      {"notes.svg", "svg notes: <svg> is the root tag\n", false},
+      {"doctype.svg",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" standalone=\"no\"?>\n<!-- drawn by hand -->\n"
+       "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"x.dtd\" [ <!ENTITY e \">\"> ]>\n"
+       "<svg:svg xmlns:svg=\"http://www.w3.org/2000/svg\"></svg:svg>",
+       true},
+  };
+  for (const auto &c : cases) {
+    write(c.name, c.bytes);
+    LogCapture logs;
+    const auto uri = encode_image_base64(docs(c.name));
+    EXPECT_EQ(uri.has_value(), c.embedded) << c.name;
+    if (c.embedded)
+      continue;
+    const std::string ext = c.name.substr(c.name.rfind('.') + 1);
+    const std::string kind = ext == "jpg" ? "JPEG" : ext == "webp" ? "WebP" : text_upper(ext);
+    EXPECT_EQ(logs.texts("WARNING"),
+              std::vector<std::string>{"⚠️ 無法將圖片 " + docs(c.name) +
+                                       " 編碼為 Base64: 內容不是 " + kind + " 圖片"})
+        << c.name;
+  }
+
+  // Links lead to regular files only; the kernel's own files are never read into a page.
+  fs::create_symlink(docs("img/a.png"), docs("link.png"));
+  EXPECT_TRUE(encode_image_base64(docs("link.png")).has_value());
+  fs::create_symlink("/proc/self/environ", docs("env.png"));
+  fs::create_symlink("/dev/zero", docs("zero.png"));
+  LogCapture logs;
+  EXPECT_EQ(encode_image_base64(docs("env.png")), std::nullopt);
+  EXPECT_EQ(encode_image_base64(docs("zero.png")), std::nullopt);
+
+  // Past the bound the file is not read: a sparse file takes no room on disk.
+  write("big.png", kPng);
+  fs::resize_file(docs("big.png"), 50u * 1024 * 1024 + 1);
+  EXPECT_EQ(encode_image_base64(docs("big.png")), std::nullopt);
+  write("fits.png", kPng);
+  fs::resize_file(docs("fits.png"), 50u * 1024 * 1024);
+  const auto fits = encode_image_base64(docs("fits.png"));
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ(fits->size(),
+            std::string("data:image/png;base64,").size() + 50u * 1024 * 1024 / 3 * 4 + 4);
+  EXPECT_EQ(logs.texts("WARNING"),
+            (std::vector<std::string>{
+                "⚠️ 無法將圖片 " + docs("env.png") +
+                    " 編碼為 Base64: 系統檔案 (/proc、/sys) 不嵌入",
+                "⚠️ 無法將圖片 " + docs("zero.png") + " 編碼為 Base64: 不是一般檔案",
+                "⚠️ 無法將圖片 " + docs("big.png") + " 編碼為 Base64: 檔案大於 50 MiB"}));
 }
 
 TEST(EncodeImage, MissingFileIsSilent) {
