@@ -180,25 +180,28 @@ TEST(FolvaneCli, ControlCharactersInPathsNeverReachTheTerminal) {
       R"({"config": {"input_folder": "in", "output_folder": "out\u001b[31m"}})";
   struct Case {
     const char *name;
-    const char *receipt; // the one receipt in the input folder
-    bool old_report_is_folder;
+    const char *receipt;            // the one receipt in the input folder
+    bool old_report_is_folder;      // else no file at the report's path
     int status;                     // a receipt that puts no page into the report fails the run
     std::vector<std::string> lines; // expected in stdout + stderr, ESC shown defused
   };
   const std::string shown_out = "out\uFFFD[31m/taxi_receipt.pdf";
   const std::vector<Case> cases = {
-      {"old report replaced",
+      {"report written",
        "basic",
        false,
        0,
-       {"🗑️ 已先移除舊有的合併檔案: " + shown_out,
-        "[DONE] Successfully saved merged report: " + shown_out, "Success: " + shown_out}},
-      {"old report a folder, nothing placed",
+       {"[DONE] Successfully saved merged report: " + shown_out, "Success: " + shown_out}},
+      {"a folder in the report's place",
        "zerobox",
        true,
        1,
-       {"⚠️ 移除舊檔案失敗 " + shown_out + ": ",
-        "No receipt pages could be placed; merged report not written: " + shown_out}},
+       {"❌ " + shown_out + " 不是 folvane 產生的合併報表"}},
+      {"nothing placed",
+       "zerobox",
+       false,
+       1,
+       {"No receipt pages could be placed; merged report not written: " + shown_out}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,8 +210,6 @@ TEST(FolvaneCli, ControlCharactersInPathsNeverReachTheTerminal) {
     fs::copy_file(receipt(c.receipt), dir / "in" / "scan.pdf");
     if (c.old_report_is_folder)
       fs::create_directories(dir / esc_dir / "taxi_receipt.pdf" / "keep");
-    else
-      write_file(dir / esc_dir / "taxi_receipt.pdf", "old report");
     write_file(dir / "c.json", config);
     const auto r = folvane({"-c", "c.json"}, dir.path());
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -268,7 +269,7 @@ TEST(FolvaneCli, ReceiptThatAddsNoPageToTheReportFailsTheRun) {
       {"page without area", [](const fs::path &p) { fs::copy_file(receipt("zerobox"), p); },
        "Failed receipt_0305_1515_1234.pdf: no page has an area to draw"},
       {"unreadable file", [](const fs::path &p) { fs::copy_file(receipt("damaged"), p); },
-       "Failed receipt_0000_0000_0.pdf: "},
+       "Failed b.pdf: "},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,7 +289,10 @@ TEST(FolvaneCli, ReceiptThatAddsNoPageToTheReportFailsTheRun) {
     if (!failures.empty()) {
       EXPECT_EQ(failures[0].substr(0, c.failed.size()), c.failed) << r.err;
     }
-    EXPECT_TRUE(contains(r.out, "Success: out/taxi_receipt.pdf\n")) << r.out;
+    // The report is made of the other receipt, but the run does not call itself a success.
+    EXPECT_TRUE(contains(r.err, "[DONE] Successfully saved merged report: out/taxi_receipt.pdf\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.out, "Success:")) << r.out;
   }
 }
 

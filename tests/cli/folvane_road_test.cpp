@@ -102,7 +102,7 @@ TEST(FolvaneRoad, ReceiptsBecomeReportAndWorkbookRows) {
   EXPECT_EQ(names_in(out), (std::set<std::string>{"payList_tool.xlsm", "taxi_receipt.pdf"}));
 
   // Console: the renaming (in the folder's own order), one line per receipt in name order, the
-  // report, then the workbook.
+  // workbook, then the run's success line with the report.
   const auto printed = lines(r.out);
   ASSERT_EQ(printed.size(), 11u) << r.out;
   EXPECT_EQ(printed[0], "🔄 開始批次更名 (4 個檔案)...");
@@ -126,9 +126,9 @@ TEST(FolvaneRoad, ReceiptsBecomeReportAndWorkbookRows) {
                 "[收據資訊] 檔案: receipt_1225_0005_85.pdf | 日期時間: 2024/12/25 12:05 AM | "
                 "總計: $85.00 | 地址: Songshan Station, Taipei, Taiwan -> 188 Ruiguang Rd, Neihu "
                 "District, Taipei",
-                "Success: ./expenses/taxi_receipt.pdf",
                 "🎉 成功寫入 Excel 報表: ./expenses/payList_tool.xlsm (自 M5/N5/P5/Q5 "
                 "依序寫入，間隔 3 列)",
+                "Success: ./expenses/taxi_receipt.pdf",
             }));
   // The log: the workbook is loaded after the report is saved, and the route the table does not
   // know is reported with its file.
@@ -216,13 +216,14 @@ TEST(FolvaneRoad, MissingWorkbookIsCreatedBesideTheReport) {
   EXPECT_EQ(wb.active_sheet().value("Q5"), xlsx::CellValue(1234LL));
 }
 
-// Either save failing ends the run with status 1, after both the report and the workbook were
-// tried; a script calling the tool must notice.
+// Either output failing ends the run with status 1 and without its success line; a script calling
+// the tool must notice. Something other than a report at the report's path stops the run before
+// anything is written; a workbook that cannot be written fails it after the report was saved.
 TEST(FolvaneRoad, FailedSaveOfReportOrWorkbookEndsWithStatusOne) {
   struct Case {
     std::string what;
     std::function<void(const fs::path &out)> spoil;
-    bool report_saved;
+    bool report_saved; // else nothing is written at all
     std::string error; // start of the one error line
   };
   const std::string book = "./expenses/payList_tool.xlsm";
@@ -230,12 +231,12 @@ TEST(FolvaneRoad, FailedSaveOfReportOrWorkbookEndsWithStatusOne) {
   const std::vector<Case> cases = {
       {"report path is a folder",
        [](const fs::path &out) { fs::create_directories(out / "taxi_receipt.pdf" / "x"); }, false,
-       "Save failed: "},
+       "❌ " + report + " 不是 folvane 產生的合併報表"},
       {"report path is a link loop",
        [](const fs::path &out) {
          fs::create_symlink("taxi_receipt.pdf", out / "taxi_receipt.pdf");
        },
-       false, "Save failed: "},
+       false, "❌ " + report + " 不是 folvane 產生的合併報表"},
       {"workbook is read-only",
        [](const fs::path &out) { fs::permissions(out / "payList_tool.xlsm", fs::perms(0444)); },
        true, "❌ 儲存 Excel 失敗 " + book + ": "},
@@ -277,16 +278,19 @@ TEST(FolvaneRoad, FailedSaveOfReportOrWorkbookEndsWithStatusOne) {
         errors.push_back(line);
     ASSERT_EQ(errors.size(), 1u) << r.err;
     EXPECT_EQ(errors[0].substr(0, c.error.size()), c.error);
-    // The other pass ran to its end.
-    const bool report_line = r.out.find("Success: " + report) != std::string::npos;
-    const bool book_line = r.out.find("🎉 成功寫入 Excel 報表: " + book) != std::string::npos;
-    EXPECT_EQ(report_line, c.report_saved) << r.out;
-    EXPECT_EQ(book_line, !c.report_saved) << r.out;
+    EXPECT_EQ(r.out.find("Success:"), std::string::npos) << r.out;
+    const bool report_line =
+        r.err.find("[DONE] Successfully saved merged report: " + report) != std::string::npos;
+    EXPECT_EQ(report_line, c.report_saved) << r.err;
+    EXPECT_EQ(r.out.find("🎉 成功寫入 Excel 報表: "), std::string::npos) << r.out;
     if (c.report_saved) {
       EXPECT_FALSE(page_text(out / "taxi_receipt.pdf", 1).empty());
-      if (book_is_file) {
-        EXPECT_EQ(xlsx_test::read_file(out / "payList_tool.xlsm"), book_before);
-      }
+    } else {
+      // Refused before the receipts were renamed.
+      EXPECT_EQ(names_in(root / "receipts"), (std::set<std::string>{"basic.pdf", "english.pdf"}));
+    }
+    if (book_is_file) {
+      EXPECT_EQ(xlsx_test::read_file(out / "payList_tool.xlsm"), book_before);
     }
   }
 }

@@ -252,6 +252,17 @@ std::size_t Writer::page_count() const {
   return out_->pages;
 }
 
+void Writer::set_info(const std::string &key, const std::string &value) {
+  QPDF &q = out_->qpdf;
+  QPDFObjectHandle trailer = q.getTrailer();
+  QPDFObjectHandle info = trailer.getKey("/Info");
+  if (!info.isDictionary()) {
+    info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+    trailer.replaceKey("/Info", info);
+  }
+  info.replaceKey("/" + key, QPDFObjectHandle::newUnicodeString(value));
+}
+
 void Writer::write(const std::string &path) const {
   // Composed in memory first: the whole report is there already, and the file layer then writes
   // it in one go beside the target and renames it over it.

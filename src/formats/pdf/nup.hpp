@@ -135,6 +135,9 @@ public:
   // Appends a copy of `page` as the next page. Throws Error for a page of another Writer.
   void add_page(const Page &page);
   std::size_t page_count() const;
+  // Sets the text entry `key` (a name without its slash) of the document information
+  // dictionary: a mark that read_info_entry (info.hpp) finds in the written file.
+  void set_info(const std::string &key, const std::string &value);
 
   // Writes the document to `path` with vaskit::fs::write_file_atomic: into a temporary file in
   // the same folder, then renamed over `path`. On failure the temporary file is removed, an

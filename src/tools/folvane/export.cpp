@@ -3,11 +3,13 @@
 #include "tools/folvane/folvane.hpp"
 
 #include "core/command.hpp"
+#include "core/interrupt.hpp"
 #include "core/text.hpp"
 #include "formats/xlsx/workbook.hpp"
 
 #include <filesystem>
 #include <limits>
+#include <variant>
 
 namespace vaskit::folvane {
 
@@ -39,6 +41,45 @@ std::optional<xlsx::CellInput> cell_input(const json &v) {
   if (v.is_number_float())
     return xlsx::CellInput{v.get<double>()};
   return std::nullopt;
+}
+
+// Whether the cell holds anything; one whose value cannot be read holds something.
+bool holds_value(const xlsx::Worksheet &ws, int row, int col) {
+  try {
+    const xlsx::CellValue v = ws.value(row, col);
+    const auto *text = std::get_if<std::string>(&v);
+    return !std::holds_alternative<std::monostate>(v) && !(text && text->empty());
+  } catch (const xlsx::Error &) {
+    return true;
+  }
+}
+
+// Row groups below `first_row` that still hold a value in one of the four columns, as "M11:Q11".
+std::vector<std::string> filled_row_groups(const xlsx::Worksheet &ws, int first_row) {
+  std::vector<std::string> found;
+  const int last = ws.max_row();
+  for (int row = first_row; row <= last; row += kRowStep) {
+    for (const int col : {kColDate, kColType, kColDescription, kColAmount}) {
+      if (holds_value(ws, row, col)) {
+        found.push_back(xlsx::format_address(row, kColDate) + ":" +
+                        xlsx::format_address(row, kColAmount));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// At most this many row groups are named; the line then gives their number.
+constexpr std::size_t kMaxNamedGroups = 10;
+
+std::string name_groups(const std::vector<std::string> &groups) {
+  std::string out;
+  for (std::size_t i = 0; i < groups.size() && i < kMaxNamedGroups; ++i)
+    out += (i ? ", " : "") + groups[i];
+  if (groups.size() > kMaxNamedGroups)
+    out += ", … (共 " + std::to_string(groups.size()) + " 組)";
+  return out;
 }
 
 const xlsx::Alignment kCentred{"center", "center", false};
@@ -117,9 +158,15 @@ bool Folvaner::export_receipts_to_excel(const std::vector<ReceiptInfo> &receipt_
     return false;
   }
 
+  // Rows an earlier, longer run wrote stay below this run's: the workbook is the user's, so they
+  // are only named, and the user decides.
+  const std::vector<std::string> stale = filled_row_groups(*ws, current_row);
+
   // The form's totals depend on the cells just written; cached results would be stale.
   wb->set_full_calc_on_load();
   try {
+    // An interrupt waits until the workbook is whole and in place.
+    const interrupt::Hold hold;
     wb->save();
   } catch (const std::exception &e) {
     log().error("❌ 儲存 Excel 失敗 " + shown_path + ": " + reason_without_path(e.what(), out_path));
@@ -127,6 +174,10 @@ bool Folvaner::export_receipts_to_excel(const std::vector<ReceiptInfo> &receipt_
   }
   log().info("🎉 [EXCEL] 成功更新 Excel 報表: " + shown_path);
   cli::echo("🎉 成功寫入 Excel 報表: " + shown_path + " (自 M5/N5/P5/Q5 依序寫入，間隔 3 列)");
+  if (!stale.empty())
+    log().warning(
+        "⚠️ " + shown_path +
+        " 中本次最後一筆收據之後的列仍留有先前的資料 (未更動，請自行確認): " + name_groups(stale));
   return true;
 }
 

@@ -116,16 +116,16 @@ void read_receipt_text(const std::string &full_text, ReceiptInfo &info) {
   read_addresses(info, lines);
 }
 
-bool Folvaner::read_receipt(const std::string &pdf_path, ReceiptInfo &info) {
+std::optional<std::string> Folvaner::read_receipt(const std::string &pdf_path, ReceiptInfo &info) {
   try {
     // Text maps of damaged fonts may yield broken UTF-8; the patterns need well-formed text.
     read_receipt_text(text::sanitize_utf8(text::join(pdf::extract_page_texts(pdf_path), "\n")),
                       info);
-    return true;
+    return std::nullopt;
   } catch (const std::exception &e) {
-    log().error("❌ 擷取收據資訊失敗 " + text::printable(pdf_path) + ": " +
-                reason_without_path(e.what(), pdf_path));
-    return false;
+    std::string reason = reason_without_path(e.what(), pdf_path);
+    log().error("❌ 擷取收據資訊失敗 " + text::printable(pdf_path) + ": " + reason);
+    return reason;
   }
 }
 

@@ -22,8 +22,6 @@ namespace {
 constexpr double kA4Width = 595;
 constexpr double kA4Height = 842;
 
-const char *const kReportNames[] = {"taxi_receipt.pdf", "merged_report.pdf"};
-
 const config::TextRule kFolderRule{.expected = "text (a folder path)"};
 
 // Grids beyond a few thousand cells are never meant; the bound keeps cols × rows exact.
@@ -164,10 +162,8 @@ vaskern::fileMg::FileList Folvaner::get_file_list() const {
   if (!input_folder_found())
     return {};
   auto found = vaskern::fileMg::find_files_with_extensions(input_folder, {"pdf"}, false);
-  const std::string own_name = fs::basename(output_file);
-  std::erase_if(found, [&](const FileEntry &f) {
-    return f.name == own_name || f.name == kReportNames[0] || f.name == kReportNames[1];
-  });
+  // By its mark, not its name: a receipt saved as "taxi_receipt.pdf" is still a receipt.
+  std::erase_if(found, [](const FileEntry &f) { return is_folvane_report(f.path); });
   // Byte order of UTF-8 is code-point order.
   std::stable_sort(found.begin(), found.end(),
                    [](const FileEntry &a, const FileEntry &b) { return a.name < b.name; });

@@ -4,10 +4,11 @@
 // Error contract of a tool: cmd_folvane returns the exit status, its reason printed. Folvaner's
 // constructor throws ConfigError for a value the pass cannot use, before anything is touched;
 // the pass (run) reports through its own lines and returns an Outcome whose failed items are the
-// receipts that put no page into the report and the outputs (report, workbook) it could not
-// write; a receipt that fails is logged and the pass goes on with the next one. What the pass does
-// not catch reaches cli::run_main: one "❌" line, status 1. The tool's other headers (numbers,
-// receipt_text) serve its own sources and its unit tests.
+// renames that failed, the receipts that could not be read or put no page into the report, and
+// the outputs (report, workbook) it could not write; a receipt that fails is logged and the pass
+// goes on with the next one. What the pass does not catch reaches cli::run_main: one "❌" line,
+// status 1. The tool's other headers (numbers, receipt_text) serve its own sources and its unit
+// tests.
 #pragma once
 
 #include "core/command.hpp"
@@ -91,6 +92,10 @@ struct RenameResult {
   std::string path;
 };
 
+// Whether the file at `path` is a report that folvane wrote: every report carries a mark in its
+// document information. False for anything else, a file that cannot be read included.
+bool is_folvane_report(const std::string &path);
+
 // The application: the receipts of one folder renamed, their pages merged several to an A4 page
 // into the report PDF, and their values entered into the expense workbook.
 class Folvaner {
@@ -104,7 +109,8 @@ public:
   explicit Folvaner(json conf);
 
   // The receipts of the input folder: full paths and file names, sorted by name (code-point
-  // order), without the report's own output files. Empty lists when the folder is missing.
+  // order), without the reports folvane wrote (known by their mark, whatever their name). Empty
+  // lists when the folder is missing.
   vaskern::fileMg::FileList get_file_list() const;
 
   // Reads one receipt's date, time, total and addresses. Never throws: a file that cannot be
@@ -116,6 +122,7 @@ public:
   generate_receipt_filename(const ReceiptInfo &info,
                             const std::optional<std::string> &fallback_name = std::nullopt);
   // Renames one receipt to its standard name in its folder; never replaces an existing file.
+  // A file whose text cannot be read keeps its name.
   static RenameResult rename_receipt_file(const std::string &pdf_path, bool dry_run = false);
   // Renames every receipt of the input folder, one console line per file.
   void rename_input_folder_files(bool dry_run = false) const;
@@ -137,7 +144,9 @@ public:
   // input unchanged when it is empty or not a number.
   static json format_amount_num(const json &amount_str);
 
-  // Writes one row group per receipt into the expense workbook; true when it was saved.
+  // Writes one row group per receipt into the expense workbook; true when it was saved. Row
+  // groups below the last one written that still hold values in those columns (left by an
+  // earlier, longer run) are named on one warning line and left as they are.
   bool export_receipts_to_excel(const std::vector<ReceiptInfo> &receipt_infos,
                                 const std::optional<std::string> &output_excel_path = std::nullopt);
 
@@ -151,12 +160,16 @@ public:
                                                  const std::array<double, 4> &target_rect) const;
 
   // The report pass: rename, list, read, lay out, save, export. Both the report and the
-  // workbook are attempted; the outcome counts the receipts that put no page into the report and
-  // the outputs that could not be written (each failure has logged its line) and has no message
-  // of its own. A missing input folder fails the run before any renaming. An input folder
-  // without receipts is no failure.
+  // workbook are attempted; the outcome counts the renames that failed, the receipts that could
+  // not be read or put no page into the report, and the outputs that could not be written (each
+  // failure has logged its line) and has no message of its own. "Success: " + the report's path
+  // closes a run in which nothing failed, and only such a run. A file at the report's path that
+  // folvane did not write, or a missing input folder, fails the run before anything is renamed
+  // or written. An input folder without receipts is no failure. The earlier report is replaced
+  // only by a complete new one: a run that writes none leaves it as it was.
   Outcome run();
-  // Writes `writer` to `output_file`; false (after its error line) when that failed.
+  // Writes `writer` (with the report mark) over `output_file` in one step; false (after its
+  // error line) when that failed, the earlier report then left as it was.
   bool _save_file();
 
   json conf;
@@ -177,17 +190,29 @@ public:
 private:
   // True when the input folder exists; otherwise logs the one line that says it is missing.
   bool input_folder_found() const;
-  // Renames every receipt of the input folder, one console line per file, and hands back what
-  // was read from each receipt, keyed by its absolute path after renaming, so that the report
-  // pass reads no receipt twice. Receipts that could not be read are left out: the report pass
-  // reads (and reports) them again.
-  std::map<std::string, ReceiptInfo> rename_and_read(bool dry_run) const;
-  // rename_receipt_file, also handing back what was read; `read_ok` is false when the file was
-  // missing or its text could not be read.
+  // True when nothing is at the report's path or folvane wrote what is there; otherwise logs the
+  // one line that names the file and how to go on.
+  bool report_path_free() const;
+
+  // What was read from one receipt: its values, or why its text could not be read.
+  struct ReadReceipt {
+    ReceiptInfo info;
+    std::optional<std::string> failure; // the reason, for the receipt's failure line
+  };
+  // What the renaming hands the report pass: every receipt read, keyed by its absolute path
+  // after renaming, so that the pass reads no receipt twice; and how many renames failed.
+  struct RenamedFolder {
+    std::map<std::string, ReadReceipt> read;
+    std::size_t failed = 0;
+  };
+  // Renames every receipt of the input folder, one console line per file.
+  RenamedFolder rename_and_read(bool dry_run) const;
+  // rename_receipt_file, also handing back what was read (nothing when the file was missing);
+  // `failed` is true when the file was missing or could not be renamed.
   static RenameResult rename_read_receipt(const std::string &pdf_path, bool dry_run,
-                                          ReceiptInfo &info, bool &read_ok);
-  // extract_receipt_info, telling whether the text could be read.
-  static bool read_receipt(const std::string &pdf_path, ReceiptInfo &info);
+                                          std::optional<ReadReceipt> &read, bool &failed);
+  // extract_receipt_info, handing back the reason when the text could not be read.
+  static std::optional<std::string> read_receipt(const std::string &pdf_path, ReceiptInfo &info);
 };
 
 // Checks the values of a "config" section; throws ConfigError naming the first bad key.

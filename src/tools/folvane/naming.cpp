@@ -90,22 +90,29 @@ std::string Folvaner::generate_receipt_filename(const ReceiptInfo &info,
 }
 
 RenameResult Folvaner::rename_receipt_file(const std::string &pdf_path, bool dry_run) {
-  ReceiptInfo info;
-  bool read_ok = false;
-  return rename_read_receipt(pdf_path, dry_run, info, read_ok);
+  std::optional<ReadReceipt> read;
+  bool failed = false;
+  return rename_read_receipt(pdf_path, dry_run, read, failed);
 }
 
 RenameResult Folvaner::rename_read_receipt(const std::string &pdf_path, bool dry_run,
-                                           ReceiptInfo &info, bool &read_ok) {
-  read_ok = false;
+                                           std::optional<ReadReceipt> &read, bool &failed) {
+  read.reset();
+  failed = false;
   std::error_code ec;
   if (!std::filesystem::exists(pdf_path, ec)) {
     log().error("❌ 檔案不存在: " + text::printable(pdf_path));
+    failed = true;
     return {false, pdf_path};
   }
-  read_ok = read_receipt(pdf_path, info);
+  read.emplace();
+  read->failure = read_receipt(pdf_path, read->info);
+  // A file whose text cannot be read says nothing about its trip: the name it has is the only
+  // one it has. (A scan whose text is empty still gets the standard name of an unknown trip.)
+  if (read->failure)
+    return {false, pdf_path};
   const std::string base = fs::basename(pdf_path);
-  const std::string new_filename = generate_receipt_filename(info, base);
+  const std::string new_filename = generate_receipt_filename(read->info, base);
   const std::string dir_name = fs::dirname(pdf_path);
   const std::string new_filepath =
       dir_name.empty() ? new_filename : fs::join(dir_name, new_filename);
@@ -121,6 +128,7 @@ RenameResult Folvaner::rename_read_receipt(const std::string &pdf_path, bool dry
   if (const std::string reason = rename_no_replace(pdf_path, new_filepath); !reason.empty()) {
     log().error("❌ 更名失敗 " + text::printable(pdf_path) + " -> " + text::printable(new_filepath) +
                 ": " + reason);
+    failed = true;
     return {false, pdf_path};
   }
   log().info("🎉 更名成功: " + text::printable(base) + " -> " + new_filename);
@@ -132,29 +140,31 @@ void Folvaner::rename_input_folder_files(bool dry_run) const {
   rename_and_read(dry_run);
 }
 
-std::map<std::string, ReceiptInfo> Folvaner::rename_and_read(bool dry_run) const {
-  std::map<std::string, ReceiptInfo> read;
+Folvaner::RenamedFolder Folvaner::rename_and_read(bool dry_run) const {
+  RenamedFolder renamed;
   const auto files = get_file_list();
   if (files.empty()) {
     log().warning("⚠️ 找不到可更名的 PDF 檔案。");
-    return read;
+    return renamed;
   }
   cli::echo("🔄 開始批次更名 (" + std::to_string(files.size()) + " 個檔案)...");
   for (const FileEntry &file : files) {
-    ReceiptInfo info;
-    bool read_ok = false;
-    const auto result = rename_read_receipt(file.path, dry_run, info, read_ok);
+    std::optional<ReadReceipt> read;
+    bool failed = false;
+    const auto result = rename_read_receipt(file.path, dry_run, read, failed);
+    if (failed)
+      ++renamed.failed;
     // A dry run leaves the file where it was.
-    if (read_ok)
-      read.insert_or_assign(fs::abspath(result.ok && !dry_run ? result.path : file.path),
-                            std::move(info));
+    if (read)
+      renamed.read.insert_or_assign(fs::abspath(result.ok && !dry_run ? result.path : file.path),
+                                    std::move(*read));
     const std::string old_name = text::printable(fs::basename(file.path));
     if (result.ok)
       cli::echo("  ✅ " + old_name + " -> " + text::printable(fs::basename(result.path)));
     else
       cli::echo("  ℹ️ " + old_name + " (略過或未變更)");
   }
-  return read;
+  return renamed;
 }
 
 } // namespace vaskit::folvane

@@ -1,34 +1,57 @@
-// The report pass: old report removed, receipts renamed and listed, every receipt page laid into
-// the next cell of the grid, and the merged report saved.
+// The report pass: receipts renamed and listed, every receipt page laid into the next cell of the
+// grid, and the merged report saved over the earlier one.
 #include "tools/folvane/folvane.hpp"
 
 #include "core/command.hpp"
 #include "core/fs.hpp"
+#include "core/interrupt.hpp"
 #include "core/text.hpp"
+#include "formats/pdf/info.hpp"
 #include "formats/pdf/text.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 namespace vaskit::folvane {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The mark every report carries in its document information: what tells folvane's own earlier
+// report from a user's file under the same name.
+const std::string kReportMarkKey = "VaskitReport";
+const std::string kReportMarkValue = "folvane";
+
+} // namespace
+
+bool is_folvane_report(const std::string &path) {
+  try {
+    return pdf::read_info_entry(path, kReportMarkKey) == kReportMarkValue;
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+bool Folvaner::report_path_free() const {
+  // Nothing there (a link to nothing included: the save writes through it).
+  std::error_code ec;
+  if (fs::status(output_file, ec).type() == fs::file_type::not_found)
+    return true;
+  if (is_folvane_report(output_file))
+    return true;
+  log().error("❌ " + text::printable(output_file) +
+              " 不是 folvane 產生的合併報表，本次未更名或寫入任何檔案：請將它改名，或在設定中改用"
+              "其他 output_folder。");
+  return false;
+}
+
 Outcome Folvaner::run() {
   // The report's path comes from the configuration file: no control sequences to the terminal.
   const std::string shown_output = text::printable(output_file);
-  // A path that cannot be examined (a link loop) holds no old report; the save reports it.
-  std::error_code exists_error;
-  if (fs::exists(output_file, exists_error)) {
-    // unlink, not remove: a folder in the report's place is not ours to delete.
-    if (::unlink(output_file.c_str()) == 0) {
-      log().info("🗑️ 已先移除舊有的合併檔案: " + shown_output);
-    } else {
-      log().warning("⚠️ 移除舊檔案失敗 " + shown_output + ": " + std::strerror(errno));
-    }
-  }
+  // The earlier report stays until a complete new one replaces it; a user's file in its place is
+  // never replaced at all.
+  if (!report_path_free())
+    return Outcome::run_failed();
 
   // Without its input folder the run has nothing to do and says so once.
   if (!input_folder_found())
@@ -36,12 +59,12 @@ Outcome Folvaner::run() {
 
   // One session for the whole pass; each receipt's text is read once, by the renaming.
   const pdf::TextSession text_session;
-  auto already_read = rename_and_read(false);
+  auto renamed = rename_and_read(false);
 
   const auto files = get_file_list();
   if (files.empty()) {
     log().warning("No PDF files found to merge.");
-    return Outcome::done();
+    return Outcome::items_failed(renamed.failed);
   }
 
   const auto [cell_w, cell_h] = calculate_cell_layout();
@@ -52,14 +75,19 @@ Outcome Folvaner::run() {
 
   std::vector<ReceiptInfo> receipt_infos;
   std::size_t placed = 0;
-  std::size_t failed = 0; // receipts that put no page into the report
+  std::size_t failed = 0; // receipts that could not be read or put no page into the report
   for (const auto &[f_path, f_name] : files) {
     // File names and receipt text go to the terminal: no control sequences from them.
     const std::string shown_name = text::printable(f_name);
     try {
-      const auto found = already_read.find(vaskit::fs::abspath(f_path));
-      ReceiptInfo info =
-          found != already_read.end() ? std::move(found->second) : extract_receipt_info(f_path);
+      const auto found = renamed.read.find(vaskit::fs::abspath(f_path));
+      ReadReceipt read;
+      if (found != renamed.read.end()) {
+        read = std::move(found->second);
+      } else {
+        read.failure = read_receipt(f_path, read.info);
+      }
+      ReceiptInfo &info = read.info;
       info.filename = f_name;
       receipt_infos.push_back(info);
 
@@ -71,6 +99,14 @@ Outcome Folvaner::run() {
                                          " | 總計: $" + text_or_none(info.total) + addr_text);
       log().info("✅ " + tail);
       cli::echo("[收據資訊] " + tail);
+
+      // A receipt whose text cannot be read (damaged, or past the reader's bounds) is no
+      // receipt of this report: its values are unknown, and its pages are not drawn either.
+      if (read.failure) {
+        log().error("Failed " + shown_name + ": " + *read.failure);
+        ++failed;
+        continue;
+      }
 
       pdf::Reader reader(f_path);
       const std::size_t placed_before = placed;
@@ -113,17 +149,24 @@ Outcome Folvaner::run() {
     writer.add_page(*current_output_page);
   }
   std::size_t unwritten = 0; // outputs that could not be written
-  // Pages of blank cells only are no report; the old one is gone, so nothing stale is left.
+  bool saved = false;
+  // Pages of blank cells only are no report: the earlier one, if any, stays.
   if (placed == 0) {
     log().warning("No receipt pages could be placed; merged report not written: " + shown_output);
-  } else if (!_save_file()) {
+  } else if (_save_file()) {
+    saved = true;
+  } else {
     ++unwritten;
   }
   // After the report, and even when its save failed: the workbook reports its own outcome.
   if (!receipt_infos.empty() && !export_receipts_to_excel(receipt_infos)) {
     ++unwritten;
   }
-  return Outcome::items_failed(failed + unwritten);
+  const Outcome outcome = Outcome::items_failed(renamed.failed + failed + unwritten);
+  // The run's own success line comes last, once nothing can fail any more.
+  if (outcome.ok() && saved)
+    cli::echo("Success: " + shown_output);
+  return outcome;
 }
 
 bool Folvaner::_save_file() {
@@ -133,11 +176,14 @@ bool Folvaner::_save_file() {
     fs::create_directories(output_dir);
   }
   try {
-    // Written beside the target and renamed over it: a failed save leaves no truncated report.
-    writer.write(output_file);
-    const std::string shown_output = text::printable(output_file);
-    log().info("[DONE] Successfully saved merged report: " + shown_output);
-    cli::echo("Success: " + shown_output);
+    writer.set_info(kReportMarkKey, kReportMarkValue);
+    {
+      // Written beside the target and renamed over it; an interrupt waits for the rename, so
+      // that either the earlier report or the whole new one is there, and no temporary.
+      const interrupt::Hold hold;
+      writer.write(output_file);
+    }
+    log().info("[DONE] Successfully saved merged report: " + text::printable(output_file));
     return true;
   } catch (const std::exception &e) {
     log().error("Save failed: " + text::printable(e.what()));

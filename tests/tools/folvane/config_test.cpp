@@ -190,19 +190,23 @@ void touch(const fs::path &p) {
   std::ofstream(p) << "x";
 }
 
-TEST(GetFileList, PdfFilesByNameWithoutTheReports) {
+TEST(GetFileList, PdfFilesByNameWithoutFolvanesReports) {
   TempDir dir;
-  for (const char *name : {"b.pdf", "B.pdf", "a10.pdf", "a9.pdf", "c.PDF", "taxi_receipt.pdf",
-                           "merged_report.pdf", "notes.txt", "report.pdf"})
+  TempDir work;
+  for (const char *name : {"b.pdf", "B.pdf", "a10.pdf", "a9.pdf", "c.PDF", "merged_report.pdf",
+                           "notes.txt", "report.pdf"})
     touch(dir / name);
   fs::create_directory(dir / "sub");
   touch(dir / "sub" / "deep.pdf");
+  // Reports are known by their mark, not by their name: under any name they are left out, and a
+  // user's file under a report's name is listed.
+  folvane_test::copy_report(work.path(), dir / "taxi_receipt.pdf");
+  folvane_test::copy_report(work.path(), dir / "march.pdf");
 
-  // The output folder's report name is left out too, and "taxi_receipt.pdf" always.
   const Folvaner app(json{{"input_folder", dir.path().string()}});
   const auto files = app.get_file_list();
-  const std::vector<std::string> want = {"B.pdf", "a10.pdf", "a9.pdf",
-                                         "b.pdf", "c.PDF",   "report.pdf"};
+  const std::vector<std::string> want = {"B.pdf", "a10.pdf",           "a9.pdf",    "b.pdf",
+                                         "c.PDF", "merged_report.pdf", "report.pdf"};
   ASSERT_EQ(files.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(files[i].name, want[i]);
@@ -212,8 +216,8 @@ TEST(GetFileList, PdfFilesByNameWithoutTheReports) {
 
 TEST(GetFileList, OnlyReportsOrMissingFolder) {
   TempDir dir;
-  touch(dir / "taxi_receipt.pdf");
-  touch(dir / "merged_report.pdf");
+  TempDir work;
+  folvane_test::copy_report(work.path(), dir / "taxi_receipt.pdf");
   EXPECT_TRUE(Folvaner(json{{"input_folder", dir.path().string()}}).get_file_list().empty());
 
   const auto missing = (dir / "none").string();

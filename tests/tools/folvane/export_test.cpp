@@ -286,11 +286,13 @@ TEST_F(ExportTest, RowGroupsThreeApartKeepWhatLiesBetween) {
     EXPECT_EQ(ws.value(row, 13), xlsx::CellValue("keep " + std::to_string(row))) << row;
   EXPECT_EQ(ws.value("Q14"), xlsx::CellValue(std::string("old amount")));
   EXPECT_EQ(ws.value("N14"), xlsx::CellValue());
-  // The places the table does not know are reported, tagged with the receipt's file name.
-  EXPECT_EQ(
-      logs.texts("WARNING"),
-      (std::vector<std::string>{
-          "⚠️ 檔案: b.pdf | 未找到對應公司名稱 (起點: 'Songshan Station')"}));
+  // The places the table does not know are reported, tagged with the receipt's file name; so is
+  // the row group the earlier pass left below this one's (notes between groups are no group).
+  EXPECT_EQ(logs.texts("WARNING"),
+            (std::vector<std::string>{
+                "⚠️ 檔案: b.pdf | 未找到對應公司名稱 (起點: 'Songshan Station')",
+                "⚠️ " + book.string() +
+                    " 中本次最後一筆收據之後的列仍留有先前的資料 (未更動，請自行確認): M14:Q14"}));
   EXPECT_EQ(logs.texts("ERROR"),
             (std::vector<std::string>{
                 "❌ 檔案: c.pdf | 未找到上車地點！(僅有迄點: '台北市內湖區洲子街12號')"}));

@@ -183,7 +183,8 @@ TEST(RenameInputFolderFiles, TwoReceiptsWithOneNameKeepBothFiles) {
   copy_receipt("basic", dir / "b.pdf");
   copy_receipt("blank", dir / "c.pdf");
   copy_receipt("english", dir / "receipt_1225_0005_85.pdf");
-  copy_receipt("basic", dir / "taxi_receipt.pdf"); // the report itself is never renamed
+  TempDir work;
+  folvane_test::copy_report(work.path(), dir / "taxi_receipt.pdf"); // never renamed
   const Folvaner app(json{{"input_folder", dir.path().string()}});
 
   LogCapture logs;

@@ -3,6 +3,8 @@
 #include "support/marker_pages.hpp"
 #include "support/log_capture.hpp"
 
+#include "core/fs.hpp"
+
 #include <gtest/gtest.h>
 
 #include <qpdf/QPDF.hh>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <system_error>
 
 namespace fs = std::filesystem;
 using vaskit::folvane::Folvaner;
@@ -292,7 +295,7 @@ TEST_F(ReportTest, TurnedAndCroppedReceiptsAppearUprightAndCentred) {
 TEST_F(ReportTest, DamagedFileIsReportedAndThePassGoesOn) {
   receipt(1, {MarkerPage{}});
   receipt(3, {MarkerPage{}});
-  // Unreadable, so the renaming step can only give it the name of a receipt without data.
+  // Unreadable: it keeps its own name, since its content gives it none.
   std::ofstream(in / "damaged.pdf") << "%PDF-1.7\n1 0 obj\n<< /Type /Catalog";
   std::string printed = run(conf(2, 2));
 
@@ -302,8 +305,8 @@ TEST_F(ReportTest, DamagedFileIsReportedAndThePassGoesOn) {
   ASSERT_NE(failed, g_log.end()) << printed;
   // The damaged file shows its lines with unknown values, then the failure.
   std::string damaged_name = failed->substr(13, failed->find(": ") - 13);
-  EXPECT_TRUE(damaged_name == "damaged.pdf" || damaged_name == "receipt_0000_0000_0.pdf")
-      << *failed;
+  EXPECT_EQ(damaged_name, "damaged.pdf") << *failed;
+  EXPECT_TRUE(fs::exists(in / "damaged.pdf"));
   EXPECT_NE(printed.find("[收據資訊] 檔案: " + damaged_name + " | 日期時間: 未知 | 總計: $None"),
             std::string::npos)
       << printed;
@@ -320,32 +323,36 @@ TEST_F(ReportTest, DamagedFileIsReportedAndThePassGoesOn) {
   EXPECT_EQ(pages[0][1].tag, "03-1");
 }
 
-TEST_F(ReportTest, NothingPlacedWritesNoReport) {
-  // An old report is removed first; the pass then has only unreadable or empty pages.
-  fs::create_directories(out);
-  std::ofstream(report()) << "old";
+TEST_F(ReportTest, NothingPlacedKeepsTheEarlierReport) {
+  // An earlier report; the pass then has only unreadable or empty pages.
+  const auto good = receipt(1, {MarkerPage{}});
+  run(conf(2, 2));
+  ASSERT_TRUE(fs::exists(report()));
+  const std::string earlier = slurp(report());
+  fs::remove(good);
   std::ofstream(in / "broken.pdf") << "not a pdf";
   MarkerPage empty;
   empty.crop = std::array<double, 4>{0, 0, 0, 600};
   receipt(5, {empty});
   std::string printed = run(conf(2, 2, false, true));
 
-  EXPECT_FALSE(fs::exists(report()));
+  EXPECT_EQ(slurp(report()), earlier);
   EXPECT_EQ(printed.find("Success:"), std::string::npos) << printed;
-  EXPECT_TRUE(logged("INFO 🗑️ 已先移除舊有的合併檔案: " + report().string()));
   EXPECT_TRUE(logged("WARNING No receipt pages could be placed; merged report not written: " +
                      report().string()));
   // The receipts still go into the workbook; nothing else may be left.
   for (auto &e : fs::directory_iterator(out))
-    if (e.path().filename() != "payList_tool.xlsm")
+    if (e.path().filename() != "payList_tool.xlsm" && e.path().filename() != "taxi_receipt.pdf")
       ADD_FAILURE() << "left behind: " << e.path();
 }
 
-TEST_F(ReportTest, EmptyInputFolderLeavesNoReport) {
-  fs::create_directories(out);
-  std::ofstream(report()) << "old";
+TEST_F(ReportTest, EmptyInputFolderKeepsTheEarlierReport) {
+  const auto good = receipt(1, {MarkerPage{}});
+  run(conf(2, 2));
+  const std::string earlier = slurp(report());
+  fs::remove(good);
   std::string printed = run(conf(2, 2));
-  EXPECT_FALSE(fs::exists(report()));
+  EXPECT_EQ(slurp(report()), earlier);
   EXPECT_TRUE(logged("WARNING No PDF files found to merge."));
   EXPECT_EQ(printed.find("Success:"), std::string::npos);
 }
@@ -381,26 +388,36 @@ TEST_F(ReportTest, GridFramesEveryUsedCellIncludingEmptyOnes) {
   EXPECT_EQ(vaskit::testing::page_contents(report(), 0).find("RG"), std::string::npos);
 }
 
-TEST_F(ReportTest, FailedSaveIsReportedAndLeavesNoPartialFile) {
+TEST_F(ReportTest, FailedSaveKeepsTheEarlierReportAndLeavesNoPartialFile) {
   receipt(1, {MarkerPage{}});
-  // A folder in the report's place: it can neither be removed nor replaced.
-  fs::create_directories(report() / "keep");
-  std::string printed = run(conf(2, 2));
+  run(conf(2, 2));
+  const std::string earlier = slurp(report());
+  receipt(2, {MarkerPage{}});
+  std::string printed;
+  {
+    // The disk fills up while the new report is written; the workbook, saved later, fits.
+    bool full = false;
+    const vaskit::fs::ScopedWriteHook disk_full([&](vaskit::fs::WriteStage, std::size_t) {
+      if (!full) {
+        full = true;
+        throw std::system_error(ENOSPC, std::generic_category(), report().string());
+      }
+    });
+    printed = run(conf(2, 2));
+    EXPECT_TRUE(full);
+  }
   const auto g_log = logs->leveled();
-  EXPECT_TRUE(std::any_of(g_log.begin(), g_log.end(), [&](const std::string &l) {
-    return l.rfind("WARNING ⚠️ 移除舊檔案失敗 " + report().string() + ": ", 0) == 0;
-  }));
   EXPECT_TRUE(std::any_of(g_log.begin(), g_log.end(), [](const std::string &l) {
     return l.rfind("ERROR Save failed: ", 0) == 0;
   }));
   EXPECT_EQ(printed.find("Success:"), std::string::npos);
+  EXPECT_EQ(slurp(report()), earlier);
   std::vector<std::string> names;
   for (auto &e : fs::directory_iterator(out))
     names.push_back(e.path().filename().string());
   // The workbook is written even though the report could not be.
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"payList_tool.xlsm", "taxi_receipt.pdf"}));
-  EXPECT_TRUE(fs::exists(report() / "keep"));
 }
 
 TEST_F(ReportTest, MissingOutputFolderIsCreatedAndReportsAreReproducible) {
@@ -411,8 +428,7 @@ TEST_F(ReportTest, MissingOutputFolderIsCreatedAndReportsAreReproducible) {
   auto first = dir / "new" / "deeper" / "taxi_receipt.pdf";
   ASSERT_TRUE(fs::exists(first));
   std::string bytes = slurp(first);
-  run(c); // removes and rewrites it
-  EXPECT_TRUE(logged("INFO 🗑️ 已先移除舊有的合併檔案: " + first.string()));
+  run(c); // replaces it
   EXPECT_EQ(slurp(first), bytes);
 }
 
