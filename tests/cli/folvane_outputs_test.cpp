@@ -66,7 +66,7 @@ std::map<std::string, std::string> contents(const fs::path &dir) {
 // No line of a run that ended with status 1 says it succeeded.
 void expect_no_success_line(const ProcessResult &r) {
   for (const auto &line : lines_of(r.out + r.err))
-    EXPECT_FALSE(line.rfind("Success", 0) == 0) << line;
+    EXPECT_EQ(line.find("Success"), std::string::npos) << line;
 }
 
 // The template's own setup: the receipts, the report and the workbook share one folder.
