@@ -290,9 +290,10 @@ TEST(FolvaneCli, ReceiptThatAddsNoPageToTheReportFailsTheRun) {
       EXPECT_EQ(failures[0].substr(0, c.failed.size()), c.failed) << r.err;
     }
     // The report is made of the other receipt, but the run does not call itself a success.
-    EXPECT_TRUE(contains(r.err, "[DONE] Successfully saved merged report: out/taxi_receipt.pdf\n"))
+    EXPECT_TRUE(contains(r.err, "Merged report saved without what failed above: "
+                                "out/taxi_receipt.pdf\n"))
         << r.err;
-    EXPECT_FALSE(contains(r.out, "Success:")) << r.out;
+    EXPECT_FALSE(contains(r.out + r.err, "Success")) << r.out << r.err;
   }
 }
 
