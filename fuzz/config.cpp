@@ -68,5 +68,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view text(reinterpret_cast<const char *>(data), size);
   load([](std::string_view t) { return config::parse_yaml(t); }, text);
   load([](std::string_view t) { return config::parse_json(t); }, text);
+  // The JSON loader builds the document its parser's own builder builds, key order and repeated
+  // keys included (first place, last value), only without a search of the keys per key.
+  config::json ours;
+  try {
+    ours = config::parse_json(text);
+  } catch (const config::ParseError &) {
+    return 0;
+  }
+  config::json reference;
+  try {
+    reference = config::json::parse(text);
+  } catch (const config::json::exception &e) {
+    FUZZ_CHECK(false, std::string("loaded, but the parser's own builder failed: ") + e.what());
+  }
+  FUZZ_CHECK(ours == reference, "a document other than the parser's own builder makes: " +
+                                    ours.dump() + " against " + reference.dump());
   return 0;
 }

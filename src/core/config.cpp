@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace vaskit::config {
 
@@ -56,28 +57,49 @@ std::size_t opening_of_level(std::string_view text, int depth) {
   throw ParseError(msg, line, column);
 }
 
-// nlohmann's document builder, with every failure it reports (a syntax error, a number beyond
-// the range of a double) and too deep a nesting thrown as ParseError at its place.
-class DocumentBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+// Builds the document from the parser's events, with every failure the parser reports (a syntax
+// error, a number beyond the range of a double) and too deep a nesting thrown as ParseError at its
+// place. An object's members are gathered as read and made unique once the object closes: a
+// lookup per key in the ordered mapping would take time in proportion to the keys before it. A
+// key written twice keeps the place where it first appears and the value it was given last.
+class DocumentBuilder {
 public:
-  DocumentBuilder(json &result, std::string_view text)
-      : json_sax_dom_parser(result, true), text_(text) {}
+  DocumentBuilder(json &result, std::string_view text) : result_(result), text_(text) {}
 
-  bool start_object(std::size_t n) {
+  bool null() { return place(nullptr); }
+  bool boolean(bool value) { return place(value); }
+  bool number_integer(json::number_integer_t value) { return place(value); }
+  bool number_unsigned(json::number_unsigned_t value) { return place(value); }
+  bool number_float(json::number_float_t value, const json::string_t & /*as written*/) {
+    return place(value);
+  }
+  bool string(json::string_t &value) { return place(value); }
+  bool binary(json::binary_t &value) { return place(std::move(value)); }
+
+  bool start_object(std::size_t /*unknown*/) {
     enter();
-    return json_sax_dom_parser::start_object(n);
+    open_.push_back({&slot(json::object()), {}});
+    return true;
+  }
+  bool key(json::string_t &name) {
+    open_.back().members.emplace_back(name, nullptr);
+    return true;
   }
   bool end_object() {
     --depth_;
-    return json_sax_dom_parser::end_object();
+    close_object(open_.back());
+    open_.pop_back();
+    return true;
   }
-  bool start_array(std::size_t n) {
+  bool start_array(std::size_t /*unknown*/) {
     enter();
-    return json_sax_dom_parser::start_array(n);
+    open_.push_back({&slot(json::array()), {}});
+    return true;
   }
   bool end_array() {
     --depth_;
-    return json_sax_dom_parser::end_array();
+    open_.pop_back();
+    return true;
   }
 
   template <class Exception>
@@ -96,13 +118,74 @@ public:
   }
 
 private:
+  // An array or object still being read. A value inside it is never moved while it is open:
+  // its container only grows once that value is closed.
+  struct Open {
+    json *value;
+    std::vector<std::pair<std::string, json>> members; // an object's, in file order, repeats kept
+  };
+
+  template <class Value> bool place(Value &&value) {
+    slot(json(std::forward<Value>(value)));
+    return true;
+  }
+
+  // Stores a value where the document reads next and returns it there.
+  json &slot(json &&value) {
+    if (open_.empty()) {
+      result_ = std::move(value);
+      return result_;
+    }
+    Open &top = open_.back();
+    if (top.value->is_array()) {
+      auto &items = top.value->get_ref<json::array_t &>();
+      items.push_back(std::move(value));
+      return items.back();
+    }
+    json &member = top.members.back().second;
+    member = std::move(value);
+    return member;
+  }
+
+  static void close_object(Open &object) {
+    auto &members = object.members;
+    // Equal keys side by side, each run in file order: the first names the place, the last
+    // gives the value.
+    std::vector<std::size_t> order(members.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+      order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      return members[a].first < members[b].first;
+    });
+    std::vector<bool> repeated(members.size(), false);
+    std::size_t unique = 0;
+    for (std::size_t run = 0; run < order.size();) {
+      std::size_t end = run + 1;
+      while (end < order.size() && members[order[end]].first == members[order[run]].first)
+        repeated[order[end++]] = true;
+      if (end - run > 1)
+        members[order[run]].second = std::move(members[order[end - 1]].second);
+      ++unique;
+      run = end;
+    }
+    // The keys are unique now, so they go in without the mapping's own search.
+    auto &target =
+        static_cast<json::object_t::Container &>(object.value->get_ref<json::object_t &>());
+    target.reserve(unique);
+    for (std::size_t i = 0; i < members.size(); ++i)
+      if (!repeated[i])
+        target.emplace_back(std::move(members[i].first), std::move(members[i].second));
+  }
+
   void enter() {
     if (++depth_ > kMaxJsonDepth)
       fail_at(text_, opening_of_level(text_, depth_),
               "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep");
   }
 
+  json &result_;
   std::string_view text_;
+  std::vector<Open> open_;
   int depth_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "core/config.hpp"
 
+#include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -121,6 +122,36 @@ TEST(ParseErrors, JsonNestedTooDeepIsAParseErrorNotAStackOverflow) {
   // As deep as allowed still loads, and prints.
   const std::string ok = std::string(1000, '[') + std::string(1000, ']');
   EXPECT_EQ(to_text(parse_json(ok)), ok);
+}
+
+TEST(JsonDocuments, AnObjectOfManyKeysLoadsInTimeLinearInItsKeys) {
+  // 160,000 keys in one mapping, 2.6 MB: a search of the keys read so far for every new one made
+  // this take half a minute.
+  constexpr int kKeys = 160000;
+  std::string text = "{\"config\": {\"first\": 0";
+  for (int i = 0; i < kKeys; ++i)
+    text += ",\n  \"setting_" + std::to_string(i) + "\": " + std::to_string(i);
+  // A key written again keeps its first place and takes the last value, as Python's dict does,
+  // at every level.
+  text += R"(, "first": {"inner": [1, {"b": 1, "a": 2, "b": 3}]}, "setting_7": "seven"}})";
+  const auto start = std::chrono::steady_clock::now();
+  const json doc = parse_json(text);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  const json &config = doc.at("config");
+  ASSERT_EQ(config.size(), kKeys + 1u);
+  auto it = config.begin();
+  EXPECT_EQ(it.key(), "first");
+  EXPECT_EQ(it.value().dump(), R"({"inner":[1,{"b":3,"a":2}]})");
+  int expected = 0;
+  bool in_order = true;
+  for (++it; it != config.end(); ++it, ++expected)
+    in_order = in_order && it.key() == "setting_" + std::to_string(expected);
+  EXPECT_TRUE(in_order);
+  EXPECT_EQ(expected, kKeys);
+  EXPECT_EQ(config.at("setting_7"), "seven");
+  EXPECT_EQ(config.at("setting_8"), 8);
 }
 
 TEST(Truthiness, NullFalseZeroAndEmptyAreFalse) {

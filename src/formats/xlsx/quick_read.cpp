@@ -475,18 +475,17 @@ private:
   bool in_is_ = false;
 };
 
-// Collects the text of the first `count` shared strings: plain <t>, or the <t> of each
-// rich-text run; phonetic runs are not part of the text.
-class SharedStrings : public ScanHandler {
+// Adds the text of the first `count` shared strings to the workbook's table: plain <t>, or the
+// <t> of each rich-text run; phonetic runs are not part of the text.
+class SharedStringItems : public ScanHandler {
 public:
-  SharedStrings(std::size_t count, std::vector<std::string> &out) : count_(count), out_(out) {}
+  SharedStringItems(std::size_t count, Workbook::Impl &book) : count_(count), book_(book) {}
 
   bool start(std::string_view name, std::string_view, bool self_closing) override {
     if (depth_ == 1 && name == "si") {
-      out_.emplace_back();
       in_si_ = !self_closing;
       if (self_closing) {
-        return out_.size() < count_;
+        return add();
       }
     } else if (in_si_) {
       stack_.emplace_back(name);
@@ -505,7 +504,7 @@ public:
     if (in_si_) {
       if (stack_.empty()) {
         in_si_ = false;
-        return out_.size() < count_;
+        return add();
       }
       stack_.pop_back();
     }
@@ -518,36 +517,64 @@ public:
   }
 
   bool text(std::string_view decoded) override {
-    out_.back().append(decoded);
+    // One string's text may come in many pieces; it is refused once it alone would pass the
+    // table's limit, before it is held.
+    if (item_.size() + decoded.size() > max_shared_text) {
+      book_.shared_text_too_long();
+    }
+    item_.append(decoded);
     return true;
   }
 
 private:
+  bool add() {
+    book_.add_shared_string(item_);
+    item_.clear();
+    return book_.shared_ends.size() < count_;
+  }
+
   std::size_t count_;
-  std::vector<std::string> &out_;
+  Workbook::Impl &book_;
   int depth_ = 0;
   bool in_si_ = false;
   std::vector<std::string> stack_; // open elements inside the current string item
+  std::string item_;               // the current item's text so far
 };
 
 } // namespace
 
-void Workbook::Impl::load_shared_strings_prefix(std::size_t count) {
+void Workbook::Impl::load_shared_strings(std::size_t count) {
   strings_loaded = true;
-  shared_strings.clear();
+  shared_text.clear();
+  shared_ends.clear();
   if (count == 0 || strings_part.empty() || !package.contains(strings_part)) {
     return;
   }
-  std::vector<std::string> raw;
-  SharedStrings handler(count, raw);
-  Scanner scanner(package, strings_part, handler);
-  scanner.run();
-  if (scanner.not_utf8()) {
-    strings_loaded = false; // the full parser reads it on first use
-    return;
-  }
-  for (const std::string &text : raw) {
-    shared_strings.push_back(detail::unescape_cell_text(text));
+  try {
+    SharedStringItems handler(count, *this);
+    Scanner scanner(package, strings_part, handler);
+    scanner.run();
+    if (scanner.not_utf8()) {
+      // Another encoding: the full parser reads the part, within its limits.
+      shared_text.clear();
+      shared_ends.clear();
+      pugi::xml_document doc;
+      detail::parse_part(package, strings_part, doc);
+      for (pugi::xml_node si : doc.document_element().children()) {
+        if (shared_ends.size() >= count) {
+          break;
+        }
+        if (si.type() == pugi::node_element && detail::local_name(si) == "si") {
+          add_shared_string(detail::rich_text(si));
+        }
+      }
+    }
+  } catch (const Error &e) {
+    // No part of a table that failed is used: a later cell would read a string of it.
+    shared_text = std::string();
+    shared_ends = std::vector<std::uint32_t>();
+    strings_error = e.what();
+    throw;
   }
 }
 
@@ -637,7 +664,7 @@ std::vector<CellValue> read_active_cells(const std::filesystem::path &path,
     }
   }
   if (strings_needed > 0) {
-    book.load_shared_strings_prefix(static_cast<std::size_t>(strings_needed));
+    book.load_shared_strings(static_cast<std::size_t>(strings_needed));
   }
   for (const auto &raw : found) {
     values.push_back(raw ? book.decode(*raw) : CellValue{});

@@ -4,6 +4,8 @@
 #include "formats/xlsx/xml_util.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 namespace vaskit::xlsx {
 
@@ -211,28 +213,44 @@ Worksheet &Workbook::Impl::worksheet(std::size_t index) {
   return *entry.sheet;
 }
 
-const std::string &Workbook::Impl::shared_string(long long index) {
-  const std::string where = package.path().string() + ": ";
+std::string_view Workbook::Impl::shared_string(long long index) {
+  if (strings_error) {
+    throw Error(*strings_error);
+  }
   if (!strings_loaded) {
-    strings_loaded = true;
-    if (!strings_part.empty() && package.contains(strings_part)) {
-      pugi::xml_document doc;
-      detail::parse_part(package, strings_part, doc);
-      for (pugi::xml_node si : doc.document_element().children()) {
-        if (si.type() != pugi::node_element || local_name(si) != "si") {
-          continue;
-        }
-        // Plain text sits in <t>; rich text in runs <r><t>. Phonetic runs (<rPh>) are not
-        // part of the text.
-        shared_strings.push_back(detail::unescape_cell_text(detail::rich_text(si)));
-      }
-    }
+    load_shared_strings(std::numeric_limits<std::size_t>::max());
   }
-  if (index < 0 || static_cast<std::size_t>(index) >= shared_strings.size()) {
-    throw Error(where + "a cell refers to shared string " + std::to_string(index) +
-                ", which the workbook does not hold");
+  if (index < 0 || static_cast<std::size_t>(index) >= shared_ends.size()) {
+    throw Error(package.path().string() + ": a cell refers to shared string " +
+                std::to_string(index) + ", which the workbook does not hold");
   }
-  return shared_strings[static_cast<std::size_t>(index)];
+  const auto at = static_cast<std::size_t>(index);
+  const std::size_t begin = at == 0 ? 0 : shared_ends[at - 1];
+  return std::string_view(shared_text).substr(begin, shared_ends[at] - begin);
+}
+
+// The ends of the strings are kept in 32 bits.
+static_assert(max_shared_text <= UINT32_MAX);
+
+void Workbook::Impl::add_shared_string(std::string_view stored) {
+  if (shared_ends.size() >= max_shared_strings) {
+    throw Error(package.path().string() + ": part " + strings_part + " is too large: more than " +
+                std::to_string(max_shared_strings) + " shared strings");
+  }
+  if (stored.find("_x") == std::string_view::npos) {
+    shared_text.append(stored);
+  } else {
+    shared_text.append(detail::unescape_cell_text(stored));
+  }
+  if (shared_text.size() > max_shared_text) {
+    shared_text_too_long();
+  }
+  shared_ends.push_back(static_cast<std::uint32_t>(shared_text.size()));
+}
+
+void Workbook::Impl::shared_text_too_long() const {
+  throw Error(package.path().string() + ": part " + strings_part + " is too large: more than " +
+              std::to_string(max_shared_text >> 20) + " MiB of shared strings");
 }
 
 detail::Styles &Workbook::Impl::style_sheet() {

@@ -12,6 +12,7 @@
 // project, drawings or the other sheets, is copied with its compressed bytes untouched.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -95,6 +96,20 @@ struct CellRef {
 
 inline constexpr int max_rows = 1048576;
 inline constexpr int max_cols = 16384;
+
+// What a workbook is read with. A part held in memory as a tree (the workbook, relationships,
+// styles, a sheet being edited) inflates to at most max_part_size bytes and holds at most
+// max_part_markup tags and attributes: the tree and its rewrite take up to some hundred bytes for
+// each, so a few kilobytes of zip that inflate to a gigabyte of empty elements would take many
+// gigabytes, while a part at the bounds takes about 300 MB. Real parts stay far below both: an
+// expense form holds a few thousand cells, a style sheet with the 64,000 formats a workbook may
+// have some 600,000 tags and attributes. The shared strings are held as one text, at most
+// max_shared_strings of them and max_shared_text bytes in all, far more than a sheet of real
+// records refers to. A workbook past any of these is refused with Error naming the part.
+inline constexpr std::size_t max_part_size = std::size_t{64} << 20;
+inline constexpr std::size_t max_part_markup = 1'000'000;
+inline constexpr std::size_t max_shared_strings = 16'000'000;
+inline constexpr std::size_t max_shared_text = std::size_t{256} << 20;
 
 // A workbook serial day number as a date and time: in the 1900 date system (which counts a
 // 29 February 1900 that never was, so serials 1-59 are read one day later: serial 60 is

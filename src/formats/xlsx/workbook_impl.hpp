@@ -7,11 +7,14 @@
 
 #include <pugixml.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -92,7 +95,12 @@ struct Workbook::Impl {
 
   std::string strings_part;
   bool strings_loaded = false;
-  std::vector<std::string> shared_strings;
+  // Why the table could not be loaded; every later lookup fails with it.
+  std::optional<std::string> strings_error;
+  // The shared strings one after another in one text; string i ends at shared_ends[i]. A string
+  // costs its text and four bytes, as a table of millions of short strings must.
+  std::string shared_text;
+  std::vector<std::uint32_t> shared_ends;
 
   std::string styles_part;
   std::unique_ptr<detail::Styles> styles;
@@ -105,10 +113,17 @@ struct Workbook::Impl {
   void init();
   std::vector<Relationship> relationships(const std::string &part) const;
   Worksheet &worksheet(std::size_t index);
-  const std::string &shared_string(long long index);
-  // Loads only the first `count` shared strings (fewer when the part holds fewer), scanning
-  // the part no further; later calls of shared_string() see only those.
-  void load_shared_strings_prefix(std::size_t count);
+  // Shared string `index`, the table loaded on first use. Throws Error when the workbook holds
+  // no such string or its table is past max_shared_strings or max_shared_text.
+  std::string_view shared_string(long long index);
+  // Loads the first `count` shared strings (fewer when the part holds fewer), scanning the part
+  // no further; later calls of shared_string() see only those. Throws as shared_string().
+  void load_shared_strings(std::size_t count);
+  // Appends one shared string (its text as stored, cell-text escapes still in place); throws
+  // Error naming the part when the table grows past its limits.
+  void add_shared_string(std::string_view stored);
+  // Throws the Error of a table whose text grows past max_shared_text.
+  [[noreturn]] void shared_text_too_long() const;
   // The value of a cell as the sheet shows it (shared strings, dates by number format).
   CellValue decode(const detail::RawCell &cell);
   detail::Styles &style_sheet();

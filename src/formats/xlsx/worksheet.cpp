@@ -371,7 +371,7 @@ CellValue Workbook::Impl::decode(const detail::RawCell &cell) {
     if (ec != std::errc() || end != digits.data() + digits.size()) {
       index = -1;
     }
-    return shared_string(index);
+    return std::string(shared_string(index));
   }
   if (type == "str") {
     return detail::unescape_cell_text(text);

@@ -225,7 +225,25 @@ std::string_view attr_by_local(const pugi::xml_node &node, std::string_view name
 }
 
 void parse_part(const Package &package, std::string_view name, pugi::xml_document &doc) {
-  std::string data = package.read(name);
+  // Refused while it inflates, so that neither the text nor its tree ever grows past the limits.
+  const auto too_large = [&](const std::string &what) {
+    return Error(package.path().string() + ": part " + std::string(name) +
+                 " is too large: more than " + what);
+  };
+  std::string data;
+  std::size_t markup = 0;
+  package.read_blocks(name, [&](std::string_view block) {
+    if (block.size() > max_part_size - data.size()) {
+      throw too_large(std::to_string(max_part_size >> 20) + " MiB uncompressed");
+    }
+    markup += static_cast<std::size_t>(
+        std::count_if(block.begin(), block.end(), [](char c) { return c == '<' || c == '='; }));
+    if (markup > max_part_markup) {
+      throw too_large(std::to_string(max_part_markup) + " tags and attributes");
+    }
+    data.append(block);
+    return true;
+  });
   // The parser would resolve such a reference anyway, "&#0;" to the end of the text.
   if (const auto bad = first_bad_reference(data)) {
     const std::string_view rest = std::string_view(data).substr(*bad);

@@ -25,8 +25,8 @@ std::string same_prefix(const pugi::xml_node &sibling_or_parent, std::string_vie
 std::string_view attr_by_local(const pugi::xml_node &node, std::string_view name);
 
 // Parses the part `name` of `package`. Throws Error naming the file and the part when the XML
-// is malformed (a character reference that is not referable() included) or the part is
-// missing.
+// is malformed (a character reference that is not referable() included), the part is missing,
+// or it is larger than max_part_size or holds more than max_part_markup tags and attributes.
 void parse_part(const Package &package, std::string_view name, pugi::xml_document &doc);
 
 // The text of an element: all its text and CDATA children joined, so that a comment or a CDATA
