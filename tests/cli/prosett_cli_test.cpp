@@ -393,7 +393,8 @@ TEST(ProsettConversion, CodeAndFormulasSurviveATrailingLessThan) {
   const std::string tail = read_file(dir / "tail.html");
   EXPECT_TRUE(contains(tail, "<code>grep</code>"));
   EXPECT_TRUE(contains(tail, "\\(a+b\\)"));
-  EXPECT_TRUE(contains(read_file(dir / "short.html"), "<code>1</code>"));
+  // "<l>" opens an HTML block: the code span in it is shown as written.
+  EXPECT_TRUE(contains(read_file(dir / "short.html"), "<l>\n`1`<"));
 }
 
 // A document too large for the memory the process may use fails alone: an error line naming

@@ -6,12 +6,18 @@ details and list repair, rendered with prosett's six extensions).
 For each page: every heading of the reference is a heading of the page, no reference label defined
 in the page is left as "[label]" text more often than on the reference, no comment delimiter is
 shown as text more often, every in-page link that reaches a heading on the reference reaches the
-same heading on the page, and every word the reference shows is shown on the page.
+same heading on the page, and every word the reference shows is shown on the page. Emphasis marks
+and the "](" of links are shown as text outside code no more often than on the reference or on
+cmark-gfm's own page of the same text (the renderer prosett builds on, read through its library),
+and every code block that both show is a code block of the page: where the two renderers' rules
+differ, either one's reading will do.
 
 usage: prosett_corpus_test.py BIN_DIR PAGES.tar.xz [--report] [PAGE ...]
 """
 import argparse
 import collections
+import ctypes
+import ctypes.util
 import glob
 import html.parser
 import os
@@ -108,12 +114,17 @@ class Page(html.parser.HTMLParser):
     def __init__(self, body):
         super().__init__()
         self.headings, self.links, self.text = [], [], []
+        self.prose = []  # the visible text outside code
+        self.blocks = []  # the text of each code block
         self._heading = None
         self._skip = 0  # inside script or style
         self._divs = []  # per open div: is it the table of contents
+        self._code = 0  # inside code or pre
+        self._block = None  # the text of the code block being read
         self.feed(without_comments(DIAGRAM.sub(' ', body)))
         self.close()
         self.visible = re.sub(r'\s+', ' ', ''.join(self.text))
+        self.plain = re.sub(r'\s+', ' ', ''.join(self.prose))
         self.ids = {h[1]: h[2] for h in self.headings if h[1]}
 
     def handle_starttag(self, tag, attrs):
@@ -126,8 +137,13 @@ class Page(html.parser.HTMLParser):
             self._heading = [tag, attrs.get('id'), []]
         elif tag == 'a' and (attrs.get('href') or '').startswith('#'):
             self.links.append(attrs['href'][1:])
+        if tag in ('code', 'pre'):
+            self._code += 1
+        if tag == 'pre':
+            self._block = []
         if tag in BLOCKS:
             self.text.append(' ')
+            self.prose.append(' ')
 
     def handle_endtag(self, tag):
         if tag in ('script', 'style'):
@@ -138,16 +154,26 @@ class Page(html.parser.HTMLParser):
             text = ' '.join(''.join(self._heading[2]).split())
             self.headings.append((tag, self._heading[1], text))
             self._heading = None
+        if tag in ('code', 'pre'):
+            self._code = max(0, self._code - 1)
+        if tag == 'pre' and self._block is not None:
+            self.blocks.append(' '.join(''.join(self._block).split()))
+            self._block = None
         if tag in BLOCKS:
             self.text.append(' ')
+            self.prose.append(' ')
 
     def handle_data(self, data):
         if self._skip:
             return
         if self._heading:
             self._heading[2].append(data)
+        if self._block is not None:
+            self._block.append(data)
         if not any(self._divs):  # the contents list repeats the headings, checked on their own
             self.text.append(data)
+            if not self._code:
+                self.prose.append(data)
 
 
 CJK = '[\u2e80-\u2fdf\u3040-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff00-\uffef]'
@@ -160,8 +186,59 @@ def words(text):
     return collections.Counter(WORD.findall(ALERT_MARKER.sub(' ', FORMULA.sub(' ', text))))
 
 
+# Emphasis marks shown as text: runs of "*", and runs of "_" that do not stand inside a word (where
+# neither renderer reads them as marks).
+EMPHASIS_MARK = re.compile(r'\*+|(?<![^\W_])_+|_+(?![^\W_])')
+
+
+def marks(text):
+    """The emphasis marks and the "](" of links that a reader sees outside code and formulas."""
+    text = ALERT_MARKER.sub(' ', FORMULA.sub(' ', text))
+    return len(EMPHASIS_MARK.findall(text)), text.count('](')
+
+
 def heading_text(text):
     return ' '.join(FORMULA.sub(' ', ALERT_MARKER.sub(' ', text)).split())
+
+
+class CmarkGfm:
+    """cmark-gfm's page of a text, with the table extension and the options prosett renders with."""
+    OPTIONS = (1 << 17) | (1 << 15) | (1 << 2)  # UNSAFE, TABLE_PREFER_STYLE_ATTRIBUTES, HARDBREAKS
+
+    def __init__(self):
+        self.core = ctypes.CDLL(ctypes.util.find_library('cmark-gfm') or 'libcmark-gfm.so')
+        self.ext = ctypes.CDLL(ctypes.util.find_library('cmark-gfm-extensions')
+                               or 'libcmark-gfm-extensions.so')
+        c, p = self.core, ctypes.c_void_p
+        c.cmark_parser_new.restype = p
+        c.cmark_parser_feed.argtypes = [p, ctypes.c_char_p, ctypes.c_size_t]
+        c.cmark_parser_finish.restype = p
+        c.cmark_parser_finish.argtypes = [p]
+        c.cmark_find_syntax_extension.restype = p
+        c.cmark_parser_attach_syntax_extension.argtypes = [p, p]
+        c.cmark_parser_get_syntax_extensions.restype = p
+        c.cmark_parser_get_syntax_extensions.argtypes = [p]
+        c.cmark_render_html.restype = p
+        c.cmark_render_html.argtypes = [p, ctypes.c_int, p]
+        c.cmark_node_free.argtypes = [p]
+        c.cmark_parser_free.argtypes = [p]
+        self.libc = ctypes.CDLL(None)
+        self.libc.free.argtypes = [p]
+        self.ext.cmark_gfm_core_extensions_ensure_registered()
+
+    def page(self, text):
+        c = self.core
+        data = text.encode('utf-8')
+        parser = c.cmark_parser_new(self.OPTIONS)
+        c.cmark_parser_attach_syntax_extension(parser, c.cmark_find_syntax_extension(b'table'))
+        c.cmark_parser_feed(parser, data, len(data))
+        doc = c.cmark_parser_finish(parser)
+        html = c.cmark_render_html(doc, self.OPTIONS, c.cmark_parser_get_syntax_extensions(parser))
+        out = ctypes.string_at(html).decode('utf-8', 'replace')
+        self.libc.free(html)
+        c.cmark_node_free(doc)
+        c.cmark_parser_free(parser)
+        return out
 
 
 def render_page(bin_dir, name, source, work):
@@ -182,8 +259,9 @@ def render_page(bin_dir, name, source, work):
         return body, f.read()
 
 
-def compare(page, ref, labels):
-    """The failures of one page: list of (check, detail)."""
+def compare(page, ref, labels, cmark):
+    """The failures of one page against the reference: list of (check, detail). `cmark` is
+    cmark-gfm's page of the same text."""
     fails = []
     shown = collections.Counter(heading_text(h[2]) for h in page.headings)
     for h in ref.headings:
@@ -212,6 +290,19 @@ def compare(page, ref, labels):
     if missing:
         fails.append(('missing words', f'{sum(missing.values())}: '
                       + ' '.join(w for w, _ in missing.most_common(12))))
+    (page_marks, page_links) = marks(page.plain)
+    (ref_marks, ref_links), (cm_marks, cm_links) = marks(ref.plain), marks(cmark.plain)
+    for what, extra, mark in (('emphasis', page_marks - max(ref_marks, cm_marks), EMPHASIS_MARK),
+                              ('link', page_links - max(ref_links, cm_links), re.compile(r'\]\('))):
+        if extra > 0:
+            at = mark.search(page.plain)
+            excerpt = page.plain[max(0, at.start() - 50):at.end() + 30] if at else ''
+            fails.append(('syntax shown', f'{what} {extra}x: ...{excerpt}...'))
+    shown = collections.Counter(b for b in ref.blocks if b) & collections.Counter(cmark.blocks)
+    lacking = shown - collections.Counter(page.blocks)
+    if lacking:
+        fails.append(('lost code block', f'{sum(lacking.values())}: '
+                      + ' | '.join(b[:60] for b in lacking)))
     return fails
 
 
@@ -224,10 +315,11 @@ def main():
     args = ap.parse_intermixed_args()
 
     checks = ['lost heading', 'unresolved reference', 'comment shown', 'broken in-page link',
-              'missing words']
+              'missing words', 'syntax shown', 'lost code block']
     pages_failing = collections.Counter()
     items = collections.Counter()
     count = errors = 0
+    cmark = CmarkGfm()
     with tarfile.open(args.archive) as tar:
         members = [m for m in tar.getmembers() if m.isfile() and m.name.endswith('.md')]
         for member in members:
@@ -245,7 +337,7 @@ def main():
                     continue
             md = markdown.Markdown(extensions=EXTENSIONS)
             ref = Page(md.convert(repair(commonmark_forms(prepared))))
-            fails = compare(Page(body), ref, md.references)
+            fails = compare(Page(body), ref, md.references, Page(cmark.page(repair(prepared))))
             for check in set(c for c, _ in fails):
                 pages_failing[check] += 1
             items.update(c for c, _ in fails)

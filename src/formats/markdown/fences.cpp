@@ -391,24 +391,29 @@ std::string rewrite_outside_fences(std::string_view md,
   return out;
 }
 
+std::vector<Range> code_spans_outside(std::string_view md, const std::vector<Range> &fences) {
+  std::vector<Range> spans;
+  if (md.find('`') == std::string_view::npos)
+    return spans;
+  std::size_t from = 0;
+  auto add_spans = [&](std::size_t begin, std::size_t end) {
+    for (const auto &[b, e] : code_spans(md.substr(begin, end - begin)))
+      spans.emplace_back(begin + b, begin + e);
+  };
+  for (const auto &[begin, end] : fences) {
+    add_spans(from, begin);
+    from = end;
+  }
+  add_spans(from, md.size());
+  return spans;
+}
+
 CommentScan scan_comments(std::string_view md) {
   CommentScan scan;
   if (md.find("<!--") == std::string_view::npos)
     return scan;
   const std::vector<Range> fences = fenced_ranges(md);
-  std::vector<Range> spans;
-  {
-    std::size_t from = 0;
-    auto add_spans = [&](std::size_t begin, std::size_t end) {
-      for (const auto &[b, e] : code_spans(md.substr(begin, end - begin)))
-        spans.emplace_back(begin + b, begin + e);
-    };
-    for (const auto &[begin, end] : fences) {
-      add_spans(from, begin);
-      from = end;
-    }
-    add_spans(from, md.size());
-  }
+  const std::vector<Range> spans = code_spans_outside(md, fences);
   std::size_t fence = 0, span = 0;
   bool ends_left = true; // once a comment finds no end, no later one can
   std::size_t pos = 0;

@@ -40,6 +40,12 @@ std::vector<std::pair<std::size_t, std::size_t>> fenced_ranges(std::string_view 
 // a backtick keeps it from opening a span.
 std::vector<std::pair<std::size_t, std::size_t>> code_spans(std::string_view s);
 
+// The code spans of all of `md` outside its fenced blocks `fences` (as fenced_ranges gives them),
+// as offsets in `md`, in text order.
+std::vector<std::pair<std::size_t, std::size_t>>
+code_spans_outside(std::string_view md,
+                   const std::vector<std::pair<std::size_t, std::size_t>> &fences);
+
 struct CommentScan {
   std::vector<std::pair<std::size_t, std::size_t>> comments; // "<!--" to "-->", both included
   std::vector<std::size_t> unclosed;                         // each "<!--" that nothing closes

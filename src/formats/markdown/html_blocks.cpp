@@ -118,7 +118,8 @@ std::string clean_open_tag(std::string_view name, const std::vector<Attr> &attrs
 
 class ElementMarker {
 public:
-  explicit ElementMarker(std::string_view text) : text_(text), fenced_(fenced_ranges(text)) {
+  explicit ElementMarker(std::string_view text)
+      : text_(text), fenced_(fenced_ranges(text)), spans_(code_spans_outside(text, fenced_)) {
     for (std::size_t i = text_.find("</"); i != npos; i = text_.find("</", i + 2))
       if (starts_with_ci(text_, i, "</summary"))
         summary_close_.push_back(i);
@@ -147,6 +148,14 @@ private:
         fenced_.begin(), fenced_.end(), pos,
         [](std::size_t p, const std::pair<std::size_t, std::size_t> &r) { return p < r.first; });
     return after != fenced_.begin() && pos < std::prev(after)->second;
+  }
+  // The end of the code span that holds `pos`, or npos: a tag written in code is code.
+  std::size_t code_span_end(std::size_t pos) const {
+    const auto after = std::upper_bound(
+        spans_.begin(), spans_.end(), pos,
+        [](std::size_t p, const std::pair<std::size_t, std::size_t> &r) { return p < r.first; });
+    return after != spans_.begin() && pos < std::prev(after)->second ? std::prev(after)->second
+                                                                     : npos;
   }
   std::size_t line_end_at(std::size_t ls) const {
     const std::size_t nl = text_.find('\n', ls);
@@ -214,6 +223,7 @@ private:
 
   std::string_view text_;
   std::vector<std::pair<std::size_t, std::size_t>> fenced_; // closed fenced blocks
+  std::vector<std::pair<std::size_t, std::size_t>> spans_;  // code spans outside them
   std::size_t fence_ = 0;                                   // the first one not yet passed
   std::vector<std::size_t> summary_close_; // offsets of every "</summary", any case
   MarkedText out_;
@@ -277,6 +287,10 @@ MarkedText ElementMarker::run() {
       const std::size_t name_end = i + (closing ? 2 : 1) + name.size();
       if (name.empty() || name_end >= le) {
         ++i;
+        continue;
+      }
+      if (const std::size_t span_end = code_span_end(i); span_end != npos) {
+        i = span_end;
         continue;
       }
       if (!closing) {

@@ -31,8 +31,8 @@ struct MarkedText {
 // sentinel lines. The content keeps its container: its lines are moved to the indentation of
 // the line that opened the element. Top-level elements get blank lines around their sentinels,
 // so that an HTML block before or inside them does not take the content in. Lines of fenced
-// code are never searched for tags. An element without closing tag ends with the document.
-// Linear in the size of the text.
+// code and code spans are never searched for tags. An element without closing tag ends with the
+// document. Linear in the size of the text.
 MarkedText mark_html_elements(std::string_view text);
 
 struct SentinelHit {

@@ -375,7 +375,7 @@ std::string render_text(std::string_view md, std::string *given_up, const Extens
     without_nul = replace_nul(std::string(md));
     md = without_nul;
   }
-  ShieldedText shielded = shield_text(md, extensions.placeholders);
+  ShieldedText shielded = shield_text(md, extensions.placeholders, texts ? &texts->code : nullptr);
   if (given_up)
     std::string().swap(*given_up);
   MarkedText marked;

@@ -52,7 +52,10 @@ struct Extensions {
   bool toc_marker = false;
   // "<!--CODE_PLACEHOLDER_n-->" and "<!--MATH_PLACEHOLDER_n-->" come out exactly as written,
   // also in code blocks, tables, list items and headings: one that stands alone on its line
-  // becomes a block of its own, one that shares its line stays inline in its paragraph.
+  // becomes a block of its own (and is never a link's address), one that shares its line stays
+  // inline in its paragraph; beside emphasis marks one reads as the backtick or dollar its code
+  // or formula begins and ends with. A code placeholder whose source PlaceholderTexts gives is
+  // read as that source instead: the code comes out as the renderer writes code.
   bool placeholders = false;
   // A block element that carries markdown="1" (also "block", "span" or a bare markdown
   // attribute) has its content rendered as Markdown, with or without a blank line after its
@@ -73,8 +76,10 @@ struct Extensions {
 std::string replace_nul(std::string text);
 
 // What each placeholder (Extensions::placeholders) stands for, by its number: the code span or
-// formula as written. A heading's id is made from the heading as it reads, so the text of a
-// placeholder in a heading counts; without it the placeholder adds nothing to the id.
+// block or the formula as written. Code is read from its source where the placeholder stood, so
+// that it bears on the text around it (emphasis beside it, the block it is, the paragraph it ends)
+// as it would unshielded. A heading's id is made from the heading as it reads, so the text of a
+// formula placeholder in a heading counts; without it the placeholder adds nothing to the id.
 struct PlaceholderTexts {
   std::vector<std::string> code, math;
 };

@@ -169,7 +169,7 @@ void append_toc_list(std::string &out, const std::vector<TocEntry> &e,
     out += "<li><a href=\"#";
     out += e[i].id;
     out += "\">";
-    text::append_html_escaped(out, e[i].name);
+    out += e[i].name;
     out += "</a>";
     if (!e[i].children.empty())
       append_toc_list(out, e, e[i].children);
@@ -195,16 +195,24 @@ HeadingText heading_text(cmark_node *heading, const std::vector<std::string> *co
     if (ev != CMARK_EVENT_ENTER)
       continue;
     switch (cmark_node_get_type(node)) {
-    case CMARK_NODE_TEXT:
-    case CMARK_NODE_CODE: {
+    case CMARK_NODE_TEXT: {
       const char *lit = cmark_node_get_literal(node);
-      t.name += lit ? lit : "";
+      text::append_html_escaped(t.name, lit ? lit : "");
+      t.slug += lit ? lit : "";
+      break;
+    }
+    case CMARK_NODE_CODE: {
+      // The contents show code as the heading does.
+      const char *lit = cmark_node_get_literal(node);
+      t.name += "<code>";
+      text::append_html_escaped(t.name, lit ? lit : "");
+      t.name += "</code>";
       t.slug += lit ? lit : "";
       break;
     }
     case CMARK_NODE_HTML_INLINE: {
       const char *lit = cmark_node_get_literal(node);
-      t.name += strip_tags(lit ? lit : "", false);
+      text::append_html_escaped(t.name, strip_tags(lit ? lit : "", false));
       t.slug += strip_tags(lit ? lit : "", true);
       break;
     }

@@ -88,9 +88,12 @@ void shield_code_span_pipes(std::string &text) {
       code_span_pipes(line, pipes);
       for (const std::size_t p : pipes) {
         out.append(text, copied, begin + p - copied);
+        // Between dollars: beside emphasis marks it reads as the punctuation it stands for.
+        out += '$';
         out += kTokOpen;
         out += 'V';
         out += kTokClose;
+        out += '$';
         copied = begin + p + 1;
       }
     }
@@ -135,11 +138,37 @@ void shield_comments(std::string &text, std::vector<std::string> &comments) {
 
 } // namespace
 
-ShieldedText shield_text(std::string_view md, bool placeholders) {
-  ShieldedText shielded;
+namespace {
+
+// The number a placeholder's digits give, when they are written as placeholders are made: no
+// leading zeros, and small enough to index a table.
+bool placeholder_number(std::string_view digits, std::size_t &n) {
+  if (digits.empty() || digits.size() > 15 || (digits.size() > 1 && digits[0] == '0'))
+    return false;
+  n = 0;
+  for (char c : digits)
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  return true;
+}
+
+// Whether a token written now, for a placeholder that ends at md[end], stands alone on its line:
+// only blanks and quote markers before it, only blanks after it.
+bool alone_on_line(const std::string &out, std::string_view md, std::size_t end) {
+  for (std::size_t k = out.size(); k > 0 && out[k - 1] != '\n'; --k)
+    if (out[k - 1] != ' ' && out[k - 1] != '\t' && out[k - 1] != '>')
+      return false;
+  for (std::size_t k = end; k < md.size() && md[k] != '\n' && md[k] != '\r'; ++k)
+    if (md[k] != ' ' && md[k] != '\t')
+      return false;
+  return true;
+}
+
+// Appends `md` as cmark gets it (see shield_text), before comments and code span pipes are
+// looked at.
+void append_shielded(ShieldedText &shielded, std::string_view md, bool placeholders,
+                     const std::vector<std::string> *code_sources) {
   std::string &out = shielded.md;
   std::size_t &tokens = shielded.tokens;
-  out.reserve(md.size() + md.size() / 8);
   const char lt = placeholders ? '<' : '\xEE'; // without placeholders "<" needs no look
   std::size_t i = 0;
   while (i < md.size()) {
@@ -159,8 +188,24 @@ ShieldedText shield_text(std::string_view md, bool placeholders) {
       const std::size_t d0 = kCodePlaceholder.size();
       const std::size_t d1 = digits_end(rest, d0);
       if (d1 > d0 && rest.substr(d1).starts_with("-->")) {
-        out += make_token(rest[4] == 'C' ? 'C' : 'M', rest.substr(d0, d1 - d0));
-        ++tokens;
+        const bool code = rest[4] == 'C';
+        const std::string_view digits = rest.substr(d0, d1 - d0);
+        std::size_t n = 0;
+        if (code && code_sources && placeholder_number(digits, n) && n < code_sources->size()) {
+          // The source holds no placeholder of its own: it is copied as text.
+          append_shielded(shielded, (*code_sources)[n], false, nullptr);
+        } else {
+          const bool lone = alone_on_line(out, md, j + d1 + 3);
+          out += '$';
+          out += kTokOpen;
+          out += code ? 'C' : 'M';
+          out += digits;
+          if (lone)
+            out += ' ';
+          out += kTokClose;
+          out += '$';
+          ++tokens;
+        }
         i += d1 + 3;
         continue;
       }
@@ -173,6 +218,16 @@ ShieldedText shield_text(std::string_view md, bool placeholders) {
     out += md[j];
     ++i;
   }
+}
+
+} // namespace
+
+ShieldedText shield_text(std::string_view md, bool placeholders,
+                         const std::vector<std::string> *code_sources) {
+  ShieldedText shielded;
+  shielded.md.reserve(md.size() + md.size() / 8);
+  append_shielded(shielded, md, placeholders, code_sources);
+  std::string &out = shielded.md;
   // Placeholders are tokens by now: one inside a comment does not end it.
   if (out.find("<!--") != npos)
     shield_comments(out, shielded.comments);
@@ -198,12 +253,17 @@ Token token_at(std::string_view s, std::size_t i) {
   } else if (kind != 'P' && kind != 'Q' && kind != 'V' && kind != 'U') {
     return t;
   }
+  // A code or math token that stands alone on its line has a blank before its close.
+  if (raw && (kind == 'C' || kind == 'M') && q < rest.size() && rest[q] == ' ')
+    ++q;
   const std::string_view close = raw ? kTokClose : kTokCloseUrl;
   if (!rest.substr(q).starts_with(close))
     return t;
   t.length = q + close.size();
   t.kind = kind;
   t.digits = rest.substr(p, q - p);
+  if (!t.digits.empty() && t.digits.back() == ' ')
+    t.digits.remove_suffix(1);
   return t;
 }
 
@@ -243,22 +303,33 @@ void append_token(std::string &out, const Token &t, bool raw) {
   }
 }
 
+// Calls on_text for the stretches between tokens and on_token for each token; the dollars
+// around a code, math or pipe token go with it.
 template <class OnText, class OnToken>
 void for_each_token(std::string_view s, OnText &&on_text, OnToken &&on_token) {
   std::size_t i = 0;
   while (i < s.size()) {
     const std::size_t j = find_byte_of(s, i, '\xEE', '%', '%');
-    on_text(s.substr(i, j - i));
-    if (j == s.size())
+    if (j == s.size()) {
+      on_text(s.substr(i));
       break;
+    }
     const Token t = token_at(s, j);
     if (t.length == 0) {
-      on_text(s.substr(j, 1));
+      on_text(s.substr(i, j + 1 - i));
       i = j + 1;
       continue;
     }
+    std::size_t text_end = j, after = j + t.length;
+    if (t.kind == 'C' || t.kind == 'M' || t.kind == 'V') {
+      if (j > i && s[j - 1] == '$')
+        --text_end;
+      if (after < s.size() && s[after] == '$')
+        ++after;
+    }
+    on_text(s.substr(i, text_end - i));
     on_token(t, s[j] == '\xEE');
-    i = j + t.length;
+    i = after;
   }
 }
 
@@ -336,7 +407,10 @@ std::string resolve_tokens(std::string_view s, const std::vector<std::string> *c
 }
 
 bool is_lone_token(std::string_view line) {
-  const std::string_view core = trim_ascii(line);
+  std::string_view core = trim_ascii(line);
+  if (core.size() < 2 || core.front() != '$' || core.back() != '$')
+    return false;
+  core = core.substr(1, core.size() - 2);
   if (!core.starts_with(kTokOpen))
     return false;
   const Token t = token_at(core, 0);

@@ -8,6 +8,12 @@
 // K stands for the text inside an HTML comment, which cmark then sees as "<!--" K "-->": a
 // comment is written back as it stands, whatever it holds. U stands for the "<" of a "<!--" that
 // no "-->" closes, which is text.
+//
+// A C, M or V token stands between two dollars, "$" U+E000 … U+E001 "$": the code or formula it
+// stands for begins and ends with a backtick or a dollar (a V token is a "|"), which Markdown
+// reads as punctuation beside emphasis marks, while a private-use character reads as a letter. One
+// that stands alone on its line (after blanks and quote markers) has a blank before its U+E001, so
+// that it is never read as a link's address: it stands for a block.
 #pragma once
 
 #include <cstddef>
@@ -32,11 +38,15 @@ struct ShieldedText {
 
 // The text as cmark gets it: CR LF and lone CR become LF, the text's own U+E000 and U+E002
 // become tokens, and with `placeholders` so do "<!--CODE_PLACEHOLDER_n-->" and
-// "<!--MATH_PLACEHOLDER_n-->". The inside of every HTML comment outside code (comment_scan)
-// becomes a K token; a "<!--" that nothing closes gets a U token for its "<". Every "|" inside a
-// code span becomes a V token, so that a table row keeps its code spans whole and no cell is
-// split off (see shield_code_span_pipes).
-ShieldedText shield_text(std::string_view md, bool placeholders);
+// "<!--MATH_PLACEHOLDER_n-->", except that a code placeholder whose number `code_sources` holds
+// becomes that source again: cmark reads the code as written, so that it bears on the rest of
+// the text (emphasis beside it, the block it is, the paragraph it ends) as it would unshielded.
+// The inside of every HTML comment outside code (comment_scan) becomes a K token; a "<!--" that
+// nothing closes gets a U token for its "<". Every "|" inside a code span becomes a V token, so
+// that a table row keeps its code spans whole and no cell is split off (see
+// shield_code_span_pipes).
+ShieldedText shield_text(std::string_view md, bool placeholders,
+                         const std::vector<std::string> *code_sources = nullptr);
 
 // Turns the "|" of each code span of `text` into V tokens, line by line, code spans taken as on a
 // table row: a run of backticks up to the next run of the same length on that line; a backtick
@@ -70,7 +80,7 @@ std::string heading_token(std::size_t n);
 std::string resolve_tokens(std::string_view s, const std::vector<std::string> *code_texts,
                            const std::vector<std::string> *math_texts);
 
-// Whether a paragraph line holds one code or math token and nothing else.
+// Whether a paragraph line holds one code or math token (with its dollars) and nothing else.
 bool is_lone_token(std::string_view line);
 
 } // namespace vaskit::markdown::detail

@@ -321,7 +321,8 @@ std::string render_markdown(re::Utf8Text md_content, const std::string &md_file,
   const std::size_t text_size = md_content.size();
   md_content.release();
   return_free_pages(text_size);
-  // A heading's id reads as the heading does, its code and formulas included.
+  // The renderer reads each code placeholder as the code it stands for, so that the text around
+  // it is read as written; a heading's id reads as the heading does, its formulas included.
   markdown::PlaceholderTexts texts;
   for (const CodePlaceholder &c : shielded.code_placeholders)
     texts.code.push_back(c.source);

@@ -1,5 +1,6 @@
 // Code and formulas are taken out of the Markdown before rendering and put back afterwards, so
-// that the renderer neither reformats code nor reads TeX as Markdown.
+// that no formula is looked for in code and the renderer never reads TeX as Markdown. The
+// renderer is handed the source of each code placeholder and reads the code itself.
 #include "core/re.hpp"
 #include "core/text.hpp"
 #include "formats/markdown/fences.hpp"

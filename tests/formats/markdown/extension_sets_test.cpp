@@ -80,6 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "<p><span markdown=\"1\"><em>x</em></span></p>\n"},
         SetCase{"InsideFencedCodeIsCode", "```\n<div markdown=\"1\">\n```\n",
                 "<pre><code>&lt;div markdown=&quot;1&quot;&gt;\n</code></pre>\n"},
+        SetCase{"InsideCodeSpansIsCode", "Write `<div markdown=\"1\">` and `</div>`.\n\n*after*\n",
+                "<p>Write <code>&lt;div markdown=&quot;1&quot;&gt;</code> and "
+                "<code>&lt;/div&gt;</code>.</p>\n<p><em>after</em></p>\n"},
         SetCase{"NoHeadingIdsNoContents", "[TOC]\n\n# Title\n", "<p>[TOC]</p>\n<h1>Title</h1>\n"},
         // Comments of the page converter mean nothing here: a comment stays a comment.
         SetCase{"PlaceholderLookalikesAreComments", "a <!--CODE_PLACEHOLDER_0--> b\n",

@@ -166,13 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
     case_name);
 
 // A heading's id reads as the heading does: the code or formula behind a placeholder counts.
+// Code whose source is known is read as written.
 TEST(HeadingIds, PlaceholdersCountAsTheTextTheyStandFor) {
   const PlaceholderTexts texts{{"`at`", "`awk`"}, {"$E=mc^2$"}};
   EXPECT_EQ(render("## The <!--CODE_PLACEHOLDER_0--> utility\n\n# <!--CODE_PLACEHOLDER_1-->\n\n"
                    "### Energy <!--MATH_PLACEHOLDER_0-->\n\n## <!--CODE_PLACEHOLDER_7-->\n",
                    kProsettSet, &texts),
-            "<h2 id=\"the-at-utility\">The <!--CODE_PLACEHOLDER_0--> utility</h2>\n"
-            "<h1 id=\"awk\"><!--CODE_PLACEHOLDER_1--></h1>\n"
+            "<h2 id=\"the-at-utility\">The <code>at</code> utility</h2>\n"
+            "<h1 id=\"awk\"><code>awk</code></h1>\n"
             "<h3 id=\"energy-emc2\">Energy <!--MATH_PLACEHOLDER_0--></h3>\n"
             "<h2 id=\"_1\"><!--CODE_PLACEHOLDER_7--></h2>\n");
 }
@@ -298,6 +299,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "[TOC]\n\n## a &lt; b & <!--MATH_PLACEHOLDER_0-->\n",
                    "<div class=\"toc\">\n<ul>\n<li><a href=\"#a-b\">a &lt; b &amp; "
                    "<!--MATH_PLACEHOLDER_0--></a></li>\n</ul>\n</div>\n"},
+        RenderCase{"NamesShowCode", "[TOC]\n\n## Use `a<b` *now*\n",
+                   "<div class=\"toc\">\n<ul>\n<li><a href=\"#use-ab-now\">Use <code>a&lt;b</code> "
+                   "now</a></li>\n</ul>\n</div>\n"},
         RenderCase{"MarkerWithSpacesAndInQuote", "  [TOC]  \n\n> [TOC]\n\n# H\n",
                    "<div class=\"toc\">\n<ul>\n<li><a href=\"#h\">H</a></li>\n</ul>\n</div>\n"}),
     case_name);
@@ -430,6 +434,17 @@ INSTANTIATE_TEST_SUITE_P(
         RenderCase{"AloneIsBlock", "<!--CODE_PLACEHOLDER_0-->\n", "<!--CODE_PLACEHOLDER_0-->\n"},
         RenderCase{"AloneSplitsParagraph", "text\n  <!--CODE_PLACEHOLDER_1-->\nmore\n",
                    "<p>text</p>\n<!--CODE_PLACEHOLDER_1-->\n<p>more</p>\n"},
+        // One that stands for a block is no link's address, also below a bare label.
+        RenderCase{"AloneIsNoAddress",
+                   "[1]:\n<!--MATH_PLACEHOLDER_0-->\n\n> [2]:\n>  <!--MATH_PLACEHOLDER_1-->\n\n"
+                   "[a][1] [b][2]\n",
+                   "<p>[1]:</p>\n<!--MATH_PLACEHOLDER_0-->\n<blockquote>\n<p>[2]:</p>\n"
+                   "<!--MATH_PLACEHOLDER_1-->\n</blockquote>\n<p>[a][1] [b][2]</p>\n"},
+        // Beside emphasis marks one reads as the dollar or backtick it stands for.
+        RenderCase{"EdgesArePunctuation",
+                   "<!--MATH_PLACEHOLDER_0-->**-th** and __x__<!--CODE_PLACEHOLDER_0-->\n",
+                   "<p><!--MATH_PLACEHOLDER_0--><strong>-th</strong> and "
+                   "<strong>x</strong><!--CODE_PLACEHOLDER_0--></p>\n"},
         RenderCase{"SharedLineStaysInline", "<!--MATH_PLACEHOLDER_0--> is **bold**\n",
                    "<p><!--MATH_PLACEHOLDER_0--> is <strong>bold</strong></p>\n"},
         RenderCase{"TwoOnOneLine", "<!--MATH_PLACEHOLDER_0--> <!--MATH_PLACEHOLDER_1-->\n",
