@@ -144,9 +144,17 @@ TEST(SlidraCommand, ARefusedSettingShowsItsValueAsWrittenAndItsKind) {
       {"  target_slides: \"1\"\n  scale_width: \"1600\"\n",
        "❌ Error: 設定 scale_width 必須是 1 到 20000 之間的整數，目前為: \"1600\" (文字)\n"},
       {"  padding: \"10\"\n", "❌ Error: 設定 padding 必須是整數，目前為: \"10\" (文字)\n"},
-      {"  search_keyword: 2009\n",
-       "❌ Error: 設定值 search_keyword 必須是文字，目前為: 2009 (數字)\n"},
-      {"  scan_dir: yes\n", "❌ Error: 設定值 scan_dir 必須是文字，目前為: true (布林值)\n"},
+      // A folder is never named by a number.
+      {"  scan_dir: 2009\n", "❌ Error: 設定值 scan_dir 必須是文字，目前為: 2009 (數字)\n"},
+      // Unquoted values as the file wrote them, not as they read.
+      {"  scan_dir: yes\n", "❌ Error: 設定值 scan_dir 必須是文字，目前為: yes (布林值)\n"},
+      {"  scale_width: 0x7FFFF\n",
+       "❌ Error: 設定 scale_width 必須是 1 到 20000 之間的整數，目前為: 0x7FFFF (數字)\n"},
+      {"  padding: 1.50\n", "❌ Error: 設定 padding 必須是整數，目前為: 1.50 (數字)\n"},
+      // A list names the setting and the forms it takes, instead of ending with no valid slide.
+      {"  target_slides: [3, 5]\n",
+       "❌ Error: 設定 target_slides 必須是 all、一個頁碼 (例如 3) 或以逗號分隔頁碼的文字 (例如 "
+       "\"3,5\")，目前為: [3,5] (清單)\n"},
   };
   for (const auto &[setting, line] : cases) {
     SCOPED_TRACE(setting);
@@ -154,6 +162,7 @@ TEST(SlidraCommand, ARefusedSettingShowsItsValueAsWrittenAndItsKind) {
     const auto r = run_process(kSlidra, {"-c", "c.yaml"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with(line)) << r.err;
+    EXPECT_FALSE(contains(r.err, "Starting Slidra")) << r.err; // refused before anything runs
     EXPECT_FALSE(fs::exists(dir / "img"));
     EXPECT_FALSE(fs::exists(dir / "True"));
   }

@@ -80,20 +80,16 @@ SlidraApp::SlidraApp(const json &config_dict, std::unique_ptr<SlideExporter> exp
                                                                      : json::object();
   if (!config.is_object())
     config = json::object();
-  // A text setting left empty (null) takes its default.
-  const auto text_or_default = [&](const char *key, const char *fallback) {
-    const json value = config::get_or(config, key, nullptr);
-    return value.is_null() ? json(fallback) : value;
-  };
-  scan_dir = text_or_default("scan_dir", "./");
-  target_slides = config::get_or(config, "target_slides", "all");
-  search_keyword = text_or_default("search_keyword", "crop_region");
+  // A setting left empty (null) takes its default.
+  scan_dir = config::setting_or(config, "scan_dir", "./");
+  target_slides = config::setting_or(config, "target_slides", "all");
+  search_keyword = config::setting_or(config, "search_keyword", "crop_region");
   // Printed as a path object prints: the default "./" gives "img". A scan folder that is not
   // text is refused before the pass uses this.
   output_dir =
       fs::path_text(fs::join(scan_dir.is_string() ? scan_dir.get<std::string>() : "./", "img"));
-  scale_width = config::get_or(config, "scale_width", 4800);
-  padding = config::get_or(config, "padding", -40);
+  scale_width = config::setting_or(config, "scale_width", 4800);
+  padding = config::setting_or(config, "padding", -40);
 }
 
 namespace {
@@ -156,18 +152,30 @@ std::optional<Result> SlidraApp::check_settings(Pass &pass) const {
     log().error("❌ " + msg);
     return Result{false, msg};
   };
-  const auto shown = [](const json &v) { return config::as_written(v, config::Words::chinese); };
+  const auto shown = [](const json &v, const char *key) {
+    return config::as_written(v, config::Words::chinese, key);
+  };
   const auto width = whole_number(scale_width);
   if (!width || *width < 1 || *width > kMaxScaleWidth)
     return refuse("設定 scale_width 必須是 1 到 " + std::to_string(kMaxScaleWidth) +
-                  " 之間的整數，目前為: " + shown(scale_width));
+                  " 之間的整數，目前為: " + shown(scale_width, "scale_width"));
   const auto pad = whole_number(padding);
   if (!pad)
-    return refuse("設定 padding 必須是整數，目前為: " + shown(padding));
-  const config::TextRule text_rule{.words = config::Words::chinese};
+    return refuse("設定 padding 必須是整數，目前為: " + shown(padding, "padding"));
+  // A list would otherwise be read as its text form, and end the run with no valid slide number
+  // without naming the setting.
+  if (target_slides.is_array() || target_slides.is_object())
+    return refuse("設定 target_slides 必須是 all、一個頁碼 (例如 3) 或以逗號分隔頁碼的文字 "
+                  "(例如 \"3,5\")，目前為: " +
+                  shown(target_slides, "target_slides"));
   try {
-    pass.keyword = config::text_setting(search_keyword, "search_keyword", text_rule).value();
-    pass.scan = config::text_setting(scan_dir, "scan_dir", text_rule).value();
+    // The keyword names no file: a number is the text it was written as.
+    pass.keyword =
+        config::text_setting(search_keyword, "search_keyword",
+                             {.numbers = config::Numbers::as_text, .words = config::Words::chinese})
+            .value();
+    pass.scan =
+        config::text_setting(scan_dir, "scan_dir", {.words = config::Words::chinese}).value();
   } catch (const config::ConfigError &e) {
     return refuse(e.what());
   }

@@ -258,7 +258,7 @@ TEST(CropRun, UnusableSettingsAreRefusedBeforeAnythingRuns) {
       {{{"scale_width", "4800"}}, "scale_width"}, {{{"scale_width", 0}}, "scale_width"},
       {{{"scale_width", 20001}}, "scale_width"},  {{{"scale_width", 480.5}}, "scale_width"},
       {{{"scale_width", true}}, "scale_width"},   {{{"padding", 1.5}}, "padding"},
-      {{{"padding", "-40"}}, "padding"},          {{{"padding", nullptr}}, "padding"},
+      {{{"padding", "-40"}}, "padding"},
   };
   for (const auto &[extra, key] : cases) {
     LogCapture logs;
