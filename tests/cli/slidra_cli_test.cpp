@@ -224,12 +224,53 @@ TEST(SlidraCommand, ImagesThatCouldNotBeSavedEndTheRunWithStatusOne) {
   const std::string path = vaskit::testing::install_fake_soffice(tools / "bin", 1);
   const auto r = run_process(kSlidra, {"-c", "c.yaml"}, dir.path(), "", {"PATH=" + path});
   EXPECT_EQ(r.status, 1) << r.err;
-  // The run's own lines stay; one line after them says what was lost.
-  EXPECT_EQ(r.out, "✅ Done: Slidra executed successfully. Processed 2 target images.\n");
+  // No line says the run succeeded; the last one says what was lost.
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
   EXPECT_TRUE(contains(r.err, "❌ 裁切第 1 頁區域 1 時發生錯誤: ")) << r.err;
   EXPECT_TRUE(r.err.ends_with("\n❌ Error: 2 張裁切影像中有 1 張未能儲存。\n")) << r.err;
   EXPECT_TRUE(fs::exists(dir / "img/img2_slide1.gif"));
   EXPECT_TRUE(contains(read_file(dir / "img_preview.md"), "img2_slide1.gif"));
+}
+
+// A keyword shape whose position cannot be read, and a slide too large to read, leave out what
+// was meant to be cropped there: the run crops the rest, writes the preview and fails, naming the
+// slides, without a line that says it succeeded. A slide without the keyword is no failure.
+TEST(SlidraCommand, AKeywordShapeThatCannotBeCroppedFailsTheRun) {
+  TempDir dir, tools;
+  const std::string keyword = gen::para(gen::run("crop_region"));
+  gen::Deck d;
+  d.slides = {
+      {gen::rect(2, "A", 0, 0, 1219200, 685800, "FF0000", keyword), false, 0},
+      // A placeholder that inherits a box its layout does not have.
+      {gen::placeholder(2, "P", "idx=\"7\"", "", keyword), false, 0},
+      {gen::rect(2, "B", 0, 0, 1219200, 685800, "00FF00", gen::para(gen::run("other"))), false, 0},
+      // More elements than a slide part may hold.
+      {gen::rect(2, "C", 0, 0, 1219200, 685800, "0000FF", keyword) +
+           gen::rect(3, "D", 0, 0, 10, 10, "0000FF",
+                     [] {
+                       std::string many;
+                       for (int i = 0; i < 4'000'001; ++i)
+                         many += "<a:p/>";
+                       return many;
+                     }()),
+       false, 0},
+  };
+  gen::write(dir / "deck.pptx", d);
+  write_file(dir / "c.yaml", "config:\n  scale_width: 320\n  padding: 0\n");
+  const std::string path = vaskit::testing::install_fake_soffice(tools / "bin", 4);
+  const auto r = run_process(kSlidra, {"-c", "c.yaml"}, dir.path(), "", {"PATH=" + path});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
+  EXPECT_TRUE(contains(r.err, "❌ 處理第 2 頁時發生錯誤: 物件 'P' (第 0 個) 沒有位置與大小\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "❌ 處理第 4 頁時發生錯誤: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "holds too many elements")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n❌ Error: 第 2, 4 頁的關鍵字物件未能裁切。\n")) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "img/img1_slide1.gif"));
+  EXPECT_EQ(read_file(dir / "img_preview.md").find("img2"), std::string::npos);
+  EXPECT_TRUE(contains(read_file(dir / "img_preview.md"), "img1_slide1.gif"));
 }
 
 // The full-slide images live in the run's own temporary folder: a file of the user's that

@@ -266,8 +266,14 @@ void SlidraApp::crop_slides(Pass &pass, const std::vector<int> &slide_indices) {
       const auto tried = static_cast<std::int64_t>(targets.size());
       images_.tried += tried;
       images_.unsaved += tried - static_cast<std::int64_t>(files.size());
-    } catch (const std::exception &e) {
+    } catch (const NoKeywordShape &e) {
+      // A slide without the keyword is no failure: nothing there was meant to be cropped.
       log().error("❌ 處理第 " + std::to_string(n) + " 頁時發生錯誤: " + e.what());
+    } catch (const std::exception &e) {
+      // Its keyword shapes, if any, could not be found or placed: what was meant to be cropped
+      // there was not.
+      log().error("❌ 處理第 " + std::to_string(n) + " 頁時發生錯誤: " + e.what());
+      images_.failed_slides.push_back(n);
     }
     remove_file(it->second);
     pass.exported_paths.erase(it);
@@ -296,12 +302,13 @@ void SlidraApp::write_preview(const Pass &pass) const {
 
 // An output folder this run made for nothing is taken away again (the full-slide images go with
 // the pass's scratch folder).
-Result SlidraApp::end_with_global_error(Pass &pass, const std::string &what) const {
+Result SlidraApp::end_with_global_error(Pass &pass, const std::string &what) {
   std::error_code ec;
   if (pass.made_output_dir && stdfs::is_directory(output_dir, ec) &&
       stdfs::is_empty(output_dir, ec))
     stdfs::remove(output_dir, ec);
   log().error(std::string("❌ ") + MSG_GLOBAL + what);
+  ended_with_global_error_ = true;
   return {false, MSG_GLOBAL + what};
 }
 
@@ -312,6 +319,7 @@ Result SlidraApp::run() {
 
 Result SlidraApp::run_stages() {
   images_ = {};
+  ended_with_global_error_ = false;
   Pass pass;
   if (auto refused = check_settings(pass))
     return *refused;
@@ -335,20 +343,34 @@ Result SlidraApp::run_stages() {
   } catch (const std::exception &e) {
     return end_with_global_error(pass, e.what());
   }
+  // A run that left out something it was meant to crop never says it succeeded.
+  if (failed_items() > 0) {
+    std::string message;
+    if (!images_.failed_slides.empty()) {
+      std::string slides;
+      for (const int n : images_.failed_slides)
+        slides += (slides.empty() ? "" : ", ") + std::to_string(n);
+      message += "第 " + slides + " 頁的關鍵字物件未能裁切。";
+    }
+    if (images_.unsaved > 0)
+      message += std::to_string(images_.tried) + " 張裁切影像中有 " +
+                 std::to_string(images_.unsaved) + " 張未能儲存。";
+    return {false, message};
+  }
   const std::string message = "Slidra executed successfully. Processed " +
                               std::to_string(pass.global_img_idx - 1) + " target images.";
   log().info("🎉 " + message);
   return {true, message};
 }
 
+std::size_t SlidraApp::failed_items() const {
+  return static_cast<std::size_t>(images_.unsaved) + images_.failed_slides.size();
+}
+
 Outcome SlidraApp::outcome() const {
-  if (!last_.ok || images_.unsaved == 0)
+  if (last_.ok || failed_items() == 0 || ended_with_global_error_)
     return Outcome::of(last_);
-  // The run's own closing line stands before the count of the images it could not save.
-  cli::echo("✅ Done: " + last_.message);
-  return Outcome::items_failed(static_cast<std::size_t>(images_.unsaved),
-                               std::to_string(images_.tried) + " 張裁切影像中有 " +
-                                   std::to_string(images_.unsaved) + " 張未能儲存。");
+  return Outcome::items_failed(failed_items(), last_.message);
 }
 
 const cli::Command<Options> &slidra_command() {
