@@ -62,12 +62,35 @@ template <class Load> void load(Load &&loader, std::string_view text) {
   check_loaded(v);
 }
 
+std::string shown(const config::json &v) {
+  return v.dump(-1, ' ', false, config::json::error_handler_t::replace);
+}
+
+// Noting how values were written never changes what loads, and a refusal can show each noted
+// value.
+template <class Parse> void spelled(Parse &&parse, std::string_view text) {
+  config::json plain;
+  try {
+    plain = parse(text, nullptr);
+  } catch (const config::ParseError &) {
+    return;
+  }
+  config::Spellings spellings;
+  const config::json noted = parse(text, &spellings);
+  FUZZ_CHECK(shown(noted) == shown(plain), "noting spellings changed the value");
+  config::use_spellings(std::move(spellings));
+  (void)config::as_written(plain, config::Words::english, "a.b");
+  config::use_spellings({});
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);
   load([](std::string_view t) { return config::parse_yaml(t); }, text);
   load([](std::string_view t) { return config::parse_json(t); }, text);
+  spelled([](std::string_view t, config::Spellings *s) { return config::parse_yaml(t, s); }, text);
+  spelled([](std::string_view t, config::Spellings *s) { return config::parse_json(t, s); }, text);
   // The JSON loader builds the document its parser's own builder builds, key order and repeated
   // keys included (first place, last value), only without a search of the keys per key.
   config::json ours;

@@ -189,12 +189,167 @@ private:
   int depth_ = 0;
 };
 
+// Passes every event on to the document builder and notes how each real number was written
+// where that differs from how it shows, by where it stands in the document.
+template <class Builder> class SpellingRecorder {
+public:
+  SpellingRecorder(Builder &builder, Spellings &spellings)
+      : builder_(builder), spellings_(spellings) {}
+
+  bool null() {
+    value();
+    return builder_.null();
+  }
+  bool boolean(bool b) {
+    value();
+    return builder_.boolean(b);
+  }
+  bool number_integer(json::number_integer_t n) {
+    value();
+    return builder_.number_integer(n);
+  }
+  bool number_unsigned(json::number_unsigned_t n) {
+    value();
+    return builder_.number_unsigned(n);
+  }
+  bool number_float(json::number_float_t d, const json::string_t &written) {
+    value();
+    const json number(d);
+    if (written != shown(number))
+      spellings_.add(path(), number, written);
+    return builder_.number_float(d, written);
+  }
+  bool string(json::string_t &s) {
+    value();
+    return builder_.string(s);
+  }
+  bool binary(json::binary_t &b) {
+    value();
+    return builder_.binary(b);
+  }
+  bool start_object(std::size_t n) {
+    value();
+    open_.push_back({false, 0, {}});
+    return builder_.start_object(n);
+  }
+  bool key(json::string_t &k) {
+    open_.back().key = k;
+    return builder_.key(k);
+  }
+  bool end_object() {
+    open_.pop_back();
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    value();
+    open_.push_back({true, 0, {}});
+    return builder_.start_array(n);
+  }
+  bool end_array() {
+    open_.pop_back();
+    return builder_.end_array();
+  }
+  template <class Exception>
+  bool parse_error(std::size_t position, const std::string &last_token, const Exception &ex) {
+    return builder_.parse_error(position, last_token, ex);
+  }
+
+private:
+  struct Level {
+    bool list;
+    std::size_t next; // a list's position of the next item
+    std::string key;  // a mapping's key of the next value
+  };
+
+  // A value begins: in a list it takes the next position.
+  void value() {
+    if (!open_.empty() && open_.back().list)
+      ++open_.back().next;
+  }
+  std::string path() const {
+    std::string out;
+    for (const Level &level : open_) {
+      if (level.list)
+        out += "[" + std::to_string(level.next - 1) + "]";
+      else
+        out += (out.empty() ? "" : ".") + level.key;
+    }
+    return out;
+  }
+
+  Builder &builder_;
+  Spellings &spellings_;
+  std::vector<Level> open_;
+};
+
+// The spellings refusals go by; set once a configuration is loaded.
+Spellings &spellings_store() {
+  static Spellings store;
+  return store;
+}
+
+// `key_path` with `["name"]` read as ".name", the form entries are kept in.
+std::string entry_form(std::string_view key_path) {
+  std::string out;
+  for (std::size_t i = 0; i < key_path.size(); ++i) {
+    if (key_path.compare(i, 2, "[\"") == 0) {
+      const auto close = key_path.find("\"]", i + 2);
+      if (close != std::string_view::npos) {
+        out += ".";
+        out.append(key_path.substr(i + 2, close - i - 2));
+        i = close + 1;
+        continue;
+      }
+    }
+    out += key_path[i];
+  }
+  return out;
+}
+
 } // namespace
 
-json parse_json(std::string_view text) {
+void Spellings::add(std::string path, const json &value, std::string written) {
+  if (entries_.size() < kMaxEntries)
+    entries_.push_back({std::move(path), value, std::move(written)});
+}
+
+std::optional<std::string> Spellings::find(std::string_view key_path, const json &value) const {
+  if (entries_.empty() || key_path.empty())
+    return std::nullopt;
+  const std::string wanted = entry_form(key_path);
+  const std::string shown_value = shown(value);
+  std::optional<std::string> found;
+  for (const Entry &e : entries_) {
+    const bool at =
+        e.path == wanted || (e.path.size() > wanted.size() && e.path.ends_with(wanted) &&
+                             e.path[e.path.size() - wanted.size() - 1] == '.');
+    // Compared by kind and text, so that a NaN finds itself.
+    if (!at || e.value.type() != value.type() || shown(e.value) != shown_value)
+      continue;
+    if (found && *found != e.written)
+      return std::nullopt;
+    found = e.written;
+  }
+  return found;
+}
+
+void use_spellings(Spellings spellings) {
+  spellings_store() = std::move(spellings);
+}
+
+const Spellings &spellings_in_use() {
+  return spellings_store();
+}
+
+json parse_json(std::string_view text, Spellings *spellings) {
   json result;
   DocumentBuilder builder(result, text);
-  json::sax_parse(text.begin(), text.end(), &builder);
+  if (spellings) {
+    SpellingRecorder<DocumentBuilder> recorder(builder, *spellings);
+    json::sax_parse(text.begin(), text.end(), &recorder);
+  } else {
+    json::sax_parse(text.begin(), text.end(), &builder);
+  }
   return result;
 }
 
@@ -291,16 +446,27 @@ std::string kind_of(const json &v, Words words) {
   }
 }
 
-std::string as_written(const json &v, Words words) {
+std::string as_written(const json &v, Words words, std::string_view key_path) {
   // "null" says what it is.
   if (v.is_null())
     return shown(v);
-  return shown(v) + " (" + kind_of(v, words) + ")";
+  std::string written;
+  if (v.is_boolean() || v.is_number())
+    if (auto spelled = spellings_in_use().find(key_path, v))
+      written = text::printable(*spelled);
+  return (written.empty() ? shown(v) : written) + " (" + kind_of(v, words) + ")";
+}
+
+std::string number_text(const json &number, std::string_view key_path) {
+  if (auto spelled = spellings_in_use().find(key_path, number))
+    return *spelled;
+  return to_text(number);
 }
 
 ConfigError::ConfigError(std::string key_path, const std::string &expected, const json &value)
     : std::runtime_error((key_path.empty() ? std::string("the configuration") : key_path) +
-                         " must be " + expected + ", got " + as_written(value)),
+                         " must be " + expected + ", got " +
+                         as_written(value, Words::english, key_path)),
       key_path_(std::move(key_path)) {}
 
 ConfigError::ConfigError(Worded, std::string key_path, const std::string &message)
@@ -362,16 +528,21 @@ std::optional<std::string> text_setting(const json &value, const std::string &ke
   if (value.is_null())
     return std::nullopt;
   if (value.is_number() && rule.numbers == Numbers::as_text)
-    return to_text(value);
+    return number_text(value, key_path);
   if (rule.words == Words::chinese)
-    throw ConfigError::worded(
-        key_path, "設定值 " + key_path + " 必須是文字，目前為: " + as_written(value, rule.words));
+    throw ConfigError::worded(key_path, "設定值 " + key_path + " 必須是文字，目前為: " +
+                                            as_written(value, rule.words, key_path));
   throw ConfigError(key_path, rule.expected, value);
 }
 
 std::string read_text(const json &mapping, const std::string &key, const std::string &fallback,
                       const std::string &key_path, const TextRule &rule) {
   return text_setting(get_or(mapping, key, nullptr), key_path, rule).value_or(fallback);
+}
+
+json setting_or(const json &mapping, const std::string &key, const json &fallback) {
+  json value = get_or(mapping, key, nullptr);
+  return value.is_null() ? fallback : value;
 }
 
 json get_or(const json &mapping, const std::string &key, const json &fallback) {

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vaskit::config {
 
@@ -23,15 +24,52 @@ public:
   int column;
 };
 
+// How a file wrote the values that read differently from how they show: `yes` that reads true,
+// `1.50` that reads 1.5, `0x1F` that reads 31, JSON's `1e3` that reads 1000.0. The typed values
+// stay what the tools read; a refusal shows such a value as written, and a number taken as text
+// is its text as written (a title `1.50` is "1.50").
+class Spellings {
+public:
+  // The value at `path` (keys joined by ".", list positions as "[i]": "config.padding",
+  // "config.mail_to[1]") was written `written`. Beyond kMaxEntries, entries are no longer kept:
+  // their values then show as they read.
+  void add(std::string path, const json &value, std::string written);
+  // How `value` was written, found by the key path a tool names it by: an entry whose path is
+  // `key_path`, or ends with "." + `key_path` (a tool names a setting of its section without the
+  // section: "padding" for "config.padding"; `["name"]` in a key path stands for ".name"), and
+  // whose value is `value`. nullopt when there is none, or when several disagree.
+  std::optional<std::string> find(std::string_view key_path, const json &value) const;
+  bool empty() const { return entries_.empty(); }
+
+  static constexpr std::size_t kMaxEntries = 100'000;
+
+private:
+  struct Entry {
+    std::string path;
+    json value;
+    std::string written;
+  };
+  std::vector<Entry> entries_;
+};
+
 // Parses YAML text holding one document; "<<" merge keys are resolved, aliases expand to copies,
 // keys that are not text take their text form (to_text). Throws ParseError for a syntax error,
 // bytes that are not UTF-8 or control characters, a second document, an undefined, duplicate
 // or self-containing anchor, an explicit tag whose type cannot be built, a collection as a key,
 // nesting deeper than 1000 levels, or more than a million nodes (or 64 MiB of text) once aliases
-// are expanded; std::bad_alloc when memory runs out.
-json parse_yaml(std::string_view text);
-// Parses JSON text. Throws ParseError.
-json parse_json(std::string_view text);
+// are expanded; std::bad_alloc when memory runs out. When `spellings` is given, it receives how
+// every unquoted true/false value and number was written where that differs from how it shows.
+json parse_yaml(std::string_view text, Spellings *spellings = nullptr);
+// Parses JSON text. Throws ParseError. When `spellings` is given, it receives how every real
+// number was written where that differs from how it shows (`1e3`, `1.50`).
+json parse_json(std::string_view text, Spellings *spellings = nullptr);
+
+// The spellings of the configuration the running tool reads its settings from, replacing those
+// of an earlier one: refusals (as_written with a key path, ConfigError, text_setting) and numbers
+// taken as text go by them. The configuration loaders set them; a mapping a test builds in code
+// has none, and its values show as they read.
+void use_spellings(Spellings spellings);
+const Spellings &spellings_in_use();
 // Python truthiness: null, false, 0, 0.0, "" and empty containers are false.
 bool truthy(const json &v);
 // Python str() of a value: None, True/False, integers, floats as repr, text as is; lists and
@@ -42,6 +80,9 @@ std::string to_text(const json &v);
 std::string repr(const json &v);
 // The value under `key` of a mapping, or `fallback` when the key is absent (like dict.get).
 json get_or(const json &mapping, const std::string &key, const json &fallback);
+// The setting under `key` of a mapping, or `fallback` when the key is absent or null: a setting
+// left empty takes its default.
+json setting_or(const json &mapping, const std::string &key, const json &fallback);
 
 // A value as an error message shows it: compact JSON, invalid UTF-8 replaced, control
 // characters escaped (text::printable), so that it is safe for a terminal.
@@ -53,16 +94,21 @@ enum class Words { english, chinese };
 // The kind of a value as a message names it: "text", "a number", "a true/false value", "a list",
 // "a mapping", "null"; in Chinese 文字, 數字, 布林值, 清單, 對應表, 空值.
 std::string kind_of(const json &v, Words words = Words::english);
-// A value the way a refusal shows it: as written (shown: text in double quotes, so that a number
-// the file quoted reads as text) and its kind: `"1600" (text)`, `true (a true/false value)`,
-// `2009 (a number)`; in Chinese `"1600" (文字)`. Null is shown as "null" alone.
-std::string as_written(const json &v, Words words = Words::english);
+// A value the way a refusal shows it: as written and its kind: `"1600" (text)`, `yes (a
+// true/false value)`, `1e3 (a number)`; in Chinese `"1600" (文字)`. Text is shown in double
+// quotes (so that a number the file quoted reads as text); a true/false value or a number as the
+// configuration in use wrote it under `key_path` (spellings_in_use), else as shown. Null is shown
+// as "null" alone.
+std::string as_written(const json &v, Words words = Words::english, std::string_view key_path = {});
+// The text of a number as the configuration in use wrote it under `key_path` (a title `1.50` is
+// "1.50", JSON's `1e3` is "1e3"), else its text form (to_text).
+std::string number_text(const json &number, std::string_view key_path);
 
 // A configuration value a tool cannot use, the one error type of every tool's configuration.
 // `key_path` names the value the way the file's user finds it: "layout.cols", "config.groups",
 // "address_mapping.ZVT"; "" names the file's whole content. what() reads
-// "<key path> must be <expected>, got <as_written(value)>", with "the configuration" as the
-// subject when the key path is "".
+// "<key path> must be <expected>, got <as_written(value, english, key path)>", with "the
+// configuration" as the subject when the key path is "".
 class ConfigError : public std::runtime_error {
 public:
   ConfigError(std::string key_path, const std::string &expected, const json &value);
@@ -99,7 +145,7 @@ bool read_flag(const json &mapping, const std::string &key, bool fallback,
 // What a number given for a text setting stands for.
 enum class Numbers {
   refused, // the setting names a file or folder (or a cell): a number there is a slip
-  as_text, // its text form is a fine value (a title 2024)
+  as_text, // its text as written is a fine value (a title 2024, a keyword 42)
 };
 // How one text setting is read and refused.
 struct TextRule {
@@ -110,7 +156,8 @@ struct TextRule {
 };
 // A setting that must be text (a path, a file name, a keyword, a title), the one rule for every
 // tool's such settings: text as it is; null as nullopt (the caller's default, or no text); a
-// number as its text form where the rule takes numbers as text. Anything else (a boolean, which
+// number as its text as written (number_text) where the rule takes numbers as text. Anything else
+// (a boolean, which
 // would otherwise become the text "True"; a list; a mapping; a number where it is refused) throws
 // ConfigError naming `key_path` and showing the value as_written: "<key path> must be text, got
 // true (a true/false value)", or in Chinese "設定值 <key path> 必須是文字，目前為: true (布林值)".

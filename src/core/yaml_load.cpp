@@ -321,13 +321,15 @@ struct Node {
   std::uint64_t bytes = 0;          // scalar bytes once aliases are expanded
   yaml_mark_t mark{};               // where the node starts
   json value;                       // a scalar's typed value
+  std::string written;              // how an unquoted scalar that shows otherwise was written
   std::vector<std::uint32_t> items; // sequence items; mapping keys and values alternating
 };
 
 class Composer {
 public:
-  explicit Composer(std::size_t text_size)
-      : max_bytes_(std::max<std::uint64_t>(kMaxExpandedBytes, text_size)) {}
+  // `spellings`, when given, receives how the values that show otherwise were written.
+  Composer(std::size_t text_size, Spellings *spellings)
+      : max_bytes_(std::max<std::uint64_t>(kMaxExpandedBytes, text_size)), spellings_(spellings) {}
 
   void scalar(const yaml_event_t &e) {
     const auto &s = e.data.scalar;
@@ -339,6 +341,11 @@ public:
     if (!s.tag) {
       node.value = s.plain_implicit ? resolve_plain(value) : json(value);
       node.merge = s.plain_implicit && value == "<<";
+      // Null reads "null" however it was written; text is shown quoted. A true/false value or
+      // a number shows as its JSON text.
+      if (spellings_ && (node.value.is_boolean() || node.value.is_number()) &&
+          value != node.value.dump())
+        node.written = value;
     } else {
       const std::string_view tag(reinterpret_cast<const char *>(s.tag));
       node.merge = tag == "tag:yaml.org,2002:merge";
@@ -385,7 +392,10 @@ public:
 
   bool empty() const { return !root_; }
 
-  json build() const { return root_ ? value_of(*root_) : json(); }
+  json build() const {
+    std::string path;
+    return root_ ? value_of(*root_, path) : json();
+  }
 
 private:
   std::uint32_t add(Node node, const yaml_char_t *anchor, const yaml_mark_t &mark) {
@@ -460,15 +470,24 @@ private:
     out.insert(out.end(), own.begin(), own.end());
   }
 
-  json value_of(std::uint32_t id) const {
+  // The value of node `id`, which stands at `path` (keys joined by ".", list positions as "[i]";
+  // kept only while spellings are noted, and as it was on return).
+  json value_of(std::uint32_t id, std::string &path) const {
     const Node &node = nodes_[id];
     switch (node.kind) {
     case Kind::scalar:
+      if (!node.written.empty())
+        spellings_->add(path, node.value, node.written);
       return node.value;
     case Kind::sequence: {
       json arr = json::array();
-      for (std::uint32_t item : node.items)
-        arr.push_back(value_of(item));
+      const std::size_t at = path.size();
+      for (std::uint32_t item : node.items) {
+        if (spellings_)
+          path += "[" + std::to_string(arr.size()) + "]";
+        arr.push_back(value_of(item, path));
+        path.resize(at);
+      }
       return arr;
     }
     case Kind::mapping:
@@ -487,7 +506,11 @@ private:
       if (key.kind != Kind::scalar)
         fail("found unhashable key", key.mark);
       std::string name = key.value.is_string() ? key.value.get<std::string>() : to_text(key.value);
-      json value = value_of(value_id);
+      const std::size_t path_size = path.size();
+      if (spellings_)
+        path += (path_size ? "." : "") + name;
+      json value = value_of(value_id, path);
+      path.resize(path_size);
       const auto [it, added] = at.try_emplace(name, entries.size());
       if (added)
         entries.Container::emplace_back(std::move(name), std::move(value));
@@ -498,6 +521,7 @@ private:
   }
 
   std::uint64_t max_bytes_;
+  Spellings *spellings_;
   std::vector<Node> nodes_;
   std::vector<std::uint32_t> open_;
   std::unordered_map<std::string, std::uint32_t> anchors_;
@@ -506,9 +530,9 @@ private:
 
 } // namespace
 
-json parse_yaml(std::string_view text) {
+json parse_yaml(std::string_view text, Spellings *spellings) {
   Parser parser(text);
-  Composer composer(text.size());
+  Composer composer(text.size(), spellings);
   Event event;
   for (;;) {
     event.clear();

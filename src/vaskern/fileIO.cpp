@@ -28,6 +28,14 @@ std::string normalised_ext(std::string e) {
   return e;
 }
 
+// The configuration a tool reads its settings from: refusals show its values as written.
+json parse_configuration(std::string_view text) {
+  vaskit::config::Spellings spellings;
+  json loaded = vaskit::config::parse_yaml(text, &spellings);
+  vaskit::config::use_spellings(std::move(spellings));
+  return loaded;
+}
+
 std::string parse_error_text(const std::string &what, const vaskit::config::ParseError &e) {
   std::string where = what;
   if (e.line > 0)
@@ -137,7 +145,7 @@ int template_written(const std::string &written, const std::string &line, bool p
 
 std::optional<json> load_yaml_string(const std::string &text, const std::string &label) {
   try {
-    return vaskit::config::parse_yaml(text);
+    return parse_configuration(text);
   } catch (const vaskit::config::ParseError &e) {
     report_error(nullptr, parse_error_text(label, e));
   } catch (const std::exception &e) {
@@ -174,7 +182,7 @@ std::optional<json> load_yaml_config(const std::string &path) {
   if (!data)
     return std::nullopt;
   try {
-    return vaskit::config::parse_yaml(*data);
+    return parse_configuration(*data);
   } catch (const vaskit::config::ParseError &e) {
     report_error(nullptr, parse_error_text(path, e));
   } catch (const std::exception &e) {

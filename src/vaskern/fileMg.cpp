@@ -22,18 +22,21 @@ std::string generate_json_template(const json &mapping, const std::string &file_
 std::optional<json> load_json_file(const std::string &path,
                                    const std::vector<std::string> &required_keys) {
   // The JSON tools print every line, errors included, on standard output.
-  const auto data = fileIO::read_config_text(path, " JSON 檔案",
-                                             [](const std::string &line) { vaskit::cli::echo(line); });
+  const auto data = fileIO::read_config_text(
+      path, " JSON 檔案", [](const std::string &line) { vaskit::cli::echo(line); });
   if (!data)
     return std::nullopt;
   json root;
+  vaskit::config::Spellings spellings;
   try {
-    root = vaskit::config::parse_json(*data);
+    root = vaskit::config::parse_json(*data, &spellings);
   } catch (const vaskit::config::ParseError &e) {
     vaskit::cli::echo("❌ 無法解析 JSON 檔案 " + path + " (line " + std::to_string(e.line) +
                       ", column " + std::to_string(e.column) + "): " + e.what());
     return std::nullopt;
   }
+  // The configuration a tool reads its settings from: refusals show its values as written.
+  vaskit::config::use_spellings(std::move(spellings));
   if (!root.is_object()) {
     vaskit::cli::echo("❌ JSON 檔案 " + path + " 的最上層不是物件");
     return std::nullopt;

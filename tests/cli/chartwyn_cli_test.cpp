@@ -328,8 +328,8 @@ TEST(ChartwynRun, ATitleThatIsNotTextIsRefusedBeforeAnythingIsWritten) {
   for (const auto &[key, titles, line] :
        std::vector<std::tuple<std::string, nlohmann::ordered_json, std::string>>{
            {"chart_titles",
-            {{"a.mmd", "A"}, {"b.mmd", 2024}},
-            "config.chart_titles[\"b.mmd\"] must be text, got 2024 (a number)"},
+            {{"a.mmd", "A"}, {"b.mmd", true}},
+            "config.chart_titles[\"b.mmd\"] must be text, got true (a true/false value)"},
            {"doc_titles",
             {{"guide.md", "Guide"}, {"gone.md", {1, 2}}},
             "config.doc_titles[\"gone.md\"] must be text, got [1,2] (a list)"}}) {
@@ -554,11 +554,12 @@ TEST(ChartwynRun, BadInputAndEmptyFolders) {
   fs::create_directories(badtitle / "in");
   write_file(badtitle / "in/a.md", "a\n");
   auto cfg = site_config();
-  cfg["doc_titles"] = {{"a.md", 5}, {"absent.md", 6}};
+  cfg["doc_titles"] = {{"a.md", false}, {"absent.md", 6}};
   write_config(badtitle.path(), cfg);
   r = run_process(kChartwyn, {"-c", "cfg.json"}, badtitle.path(), "", fake.env());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "\n[ERROR] config.doc_titles[\"a.md\"] must be text, got 5 (a number)\n");
+  EXPECT_EQ(r.out,
+            "\n[ERROR] config.doc_titles[\"a.md\"] must be text, got false (a true/false value)\n");
   EXPECT_FALSE(fs::exists(badtitle / "site/out/index.html"));
 
   // Empty folder: output created, no index, a warning and status 0.

@@ -168,13 +168,13 @@ TEST(ProsettCommand, AnEmptyWatermarkTextIsNoTextAndATrueFalseOneIsRefused) {
   EXPECT_FALSE(contains(page, "None"));
   EXPECT_FALSE(contains(page, "</text></svg>"));
 
-  // yes is a true/false value: refused like any text setting that is not text.
+  // yes is a true/false value: refused like any text setting that is not text, and shown as
+  // written.
   write_file(dir / "yes.yaml", "config:\n  output_path: out2\n  watermark_enable: true\n"
                                "  watermark_text: yes\n");
   const auto yes = run_process(kProsett, {"-c", "yes.yaml", "-f", "notes.md"}, dir.path());
   EXPECT_EQ(yes.status, 1);
-  EXPECT_EQ(yes.err,
-            "❌ Error: config.watermark_text must be text, got true (a true/false value)\n");
+  EXPECT_EQ(yes.err, "❌ Error: config.watermark_text must be text, got yes (a true/false value)\n");
   EXPECT_FALSE(fs::exists(dir / "out2"));
 }
 

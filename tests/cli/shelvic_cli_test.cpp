@@ -307,7 +307,7 @@ TEST(ShelvicRun, ValueThatIsNotTextIsRefusedByName) {
        "Error: 設定值 document1_title 必須是文字，目前為: [\"a\",\"b\"] (清單)\n"},
       // YAML reads an unquoted yes as true: never a package or a link named "True".
       {"document1_file: a.html\ndownload_link: yes\n",
-       "Error: 設定值 download_link 必須是文字，目前為: true (布林值)\n"},
+       "Error: 設定值 download_link 必須是文字，目前為: yes (布林值)\n"},
   };
   for (const auto &[cfg, line] : cases) {
     SCOPED_TRACE(cfg);

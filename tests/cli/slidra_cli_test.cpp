@@ -144,9 +144,17 @@ TEST(SlidraCommand, ARefusedSettingShowsItsValueAsWrittenAndItsKind) {
       {"  target_slides: \"1\"\n  scale_width: \"1600\"\n",
        "❌ Error: 設定 scale_width 必須是 1 到 20000 之間的整數，目前為: \"1600\" (文字)\n"},
       {"  padding: \"10\"\n", "❌ Error: 設定 padding 必須是整數，目前為: \"10\" (文字)\n"},
-      {"  search_keyword: 2009\n",
-       "❌ Error: 設定值 search_keyword 必須是文字，目前為: 2009 (數字)\n"},
-      {"  scan_dir: yes\n", "❌ Error: 設定值 scan_dir 必須是文字，目前為: true (布林值)\n"},
+      // A folder is never named by a number.
+      {"  scan_dir: 2009\n", "❌ Error: 設定值 scan_dir 必須是文字，目前為: 2009 (數字)\n"},
+      // Unquoted values as the file wrote them, not as they read.
+      {"  scan_dir: yes\n", "❌ Error: 設定值 scan_dir 必須是文字，目前為: yes (布林值)\n"},
+      {"  scale_width: 0x7FFFF\n",
+       "❌ Error: 設定 scale_width 必須是 1 到 20000 之間的整數，目前為: 0x7FFFF (數字)\n"},
+      {"  padding: 1.50\n", "❌ Error: 設定 padding 必須是整數，目前為: 1.50 (數字)\n"},
+      // A list names the setting and the forms it takes, instead of ending with no valid slide.
+      {"  target_slides: [3, 5]\n",
+       "❌ Error: 設定 target_slides 必須是 all、一個頁碼 (例如 3) 或以逗號分隔頁碼的文字 (例如 "
+       "\"3,5\")，目前為: [3,5] (清單)\n"},
   };
   for (const auto &[setting, line] : cases) {
     SCOPED_TRACE(setting);
@@ -154,6 +162,7 @@ TEST(SlidraCommand, ARefusedSettingShowsItsValueAsWrittenAndItsKind) {
     const auto r = run_process(kSlidra, {"-c", "c.yaml"}, dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.ends_with(line)) << r.err;
+    EXPECT_FALSE(contains(r.err, "Starting Slidra")) << r.err; // refused before anything runs
     EXPECT_FALSE(fs::exists(dir / "img"));
     EXPECT_FALSE(fs::exists(dir / "True"));
   }
@@ -215,12 +224,53 @@ TEST(SlidraCommand, ImagesThatCouldNotBeSavedEndTheRunWithStatusOne) {
   const std::string path = vaskit::testing::install_fake_soffice(tools / "bin", 1);
   const auto r = run_process(kSlidra, {"-c", "c.yaml"}, dir.path(), "", {"PATH=" + path});
   EXPECT_EQ(r.status, 1) << r.err;
-  // The run's own lines stay; one line after them says what was lost.
-  EXPECT_EQ(r.out, "✅ Done: Slidra executed successfully. Processed 2 target images.\n");
+  // No line says the run succeeded; the last one says what was lost.
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
   EXPECT_TRUE(contains(r.err, "❌ 裁切第 1 頁區域 1 時發生錯誤: ")) << r.err;
   EXPECT_TRUE(r.err.ends_with("\n❌ Error: 2 張裁切影像中有 1 張未能儲存。\n")) << r.err;
   EXPECT_TRUE(fs::exists(dir / "img/img2_slide1.gif"));
   EXPECT_TRUE(contains(read_file(dir / "img_preview.md"), "img2_slide1.gif"));
+}
+
+// A keyword shape whose position cannot be read, and a slide too large to read, leave out what
+// was meant to be cropped there: the run crops the rest, writes the preview and fails, naming the
+// slides, without a line that says it succeeded. A slide without the keyword is no failure.
+TEST(SlidraCommand, AKeywordShapeThatCannotBeCroppedFailsTheRun) {
+  TempDir dir, tools;
+  const std::string keyword = gen::para(gen::run("crop_region"));
+  gen::Deck d;
+  d.slides = {
+      {gen::rect(2, "A", 0, 0, 1219200, 685800, "FF0000", keyword), false, 0},
+      // A placeholder that inherits a box its layout does not have.
+      {gen::placeholder(2, "P", "idx=\"7\"", "", keyword), false, 0},
+      {gen::rect(2, "B", 0, 0, 1219200, 685800, "00FF00", gen::para(gen::run("other"))), false, 0},
+      // More elements than a slide part may hold.
+      {gen::rect(2, "C", 0, 0, 1219200, 685800, "0000FF", keyword) +
+           gen::rect(3, "D", 0, 0, 10, 10, "0000FF",
+                     [] {
+                       std::string many;
+                       for (int i = 0; i < 4'000'001; ++i)
+                         many += "<a:p/>";
+                       return many;
+                     }()),
+       false, 0},
+  };
+  gen::write(dir / "deck.pptx", d);
+  write_file(dir / "c.yaml", "config:\n  scale_width: 320\n  padding: 0\n");
+  const std::string path = vaskit::testing::install_fake_soffice(tools / "bin", 4);
+  const auto r = run_process(kSlidra, {"-c", "c.yaml"}, dir.path(), "", {"PATH=" + path});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(contains(r.err, "successfully")) << r.err;
+  EXPECT_TRUE(contains(r.err, "❌ 處理第 2 頁時發生錯誤: 物件 'P' (第 0 個) 沒有位置與大小\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "❌ 處理第 4 頁時發生錯誤: ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "holds too many elements")) << r.err;
+  EXPECT_TRUE(r.err.ends_with("\n❌ Error: 第 2, 4 頁的關鍵字物件未能裁切。\n")) << r.err;
+  EXPECT_TRUE(fs::exists(dir / "img/img1_slide1.gif"));
+  EXPECT_EQ(read_file(dir / "img_preview.md").find("img2"), std::string::npos);
+  EXPECT_TRUE(contains(read_file(dir / "img_preview.md"), "img1_slide1.gif"));
 }
 
 // The full-slide images live in the run's own temporary folder: a file of the user's that

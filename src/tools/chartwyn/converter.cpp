@@ -26,19 +26,19 @@ std::string text_setting(const json &conf, const char *key, const char *fallback
 }
 
 // A title table, checked whole: a title that is not text is refused before the run writes
-// anything, whether or not its file is in the folder. A null title leaves the file its name.
+// anything, whether or not its file is in the folder; a number is the title as written (2024,
+// 1.50). A null title leaves the file its name, a null table is no table.
 std::map<std::string, std::string> title_table(const json &conf, const char *key) {
   std::map<std::string, std::string> titles;
-  if (!conf.contains(key))
-    return titles;
-  const json &v = conf.at(key);
+  const json v = config::setting_or(conf, key, json::object());
   if (!v.is_object())
     throw config::ConfigError::worded(std::string("config.") + key,
                                       std::string("config.") + key +
                                           " must be a mapping of file names to titles");
   for (const auto &[name, title] : v.items())
-    if (auto text = config::text_setting(title, std::string("config.") + key + "[\"" +
-                                                    text::printable(name) + "\"]"))
+    if (auto text = config::text_setting(
+            title, std::string("config.") + key + "[\"" + text::printable(name) + "\"]",
+            {.numbers = config::Numbers::as_text}))
       titles.emplace(name, std::move(*text));
   return titles;
 }

@@ -20,22 +20,34 @@ std::string without_spaces(std::string_view s) {
   return text::replace_all(s, " ", "");
 }
 
+// A keyword as text: a number is the text it was written as (a house number 188); other kinds
+// are no keyword. `key_path` names it in the configuration.
+std::optional<std::string> keyword_text(const json &kw, const std::string &key_path) {
+  if (kw.is_string())
+    return kw.get<std::string>();
+  if (kw.is_number())
+    return config::number_text(kw, key_path);
+  return std::nullopt;
+}
+
+bool keyword_in(const std::string &addr_clean, const json &kw, const std::string &key_path) {
+  const auto keyword = keyword_text(kw, key_path);
+  return keyword && addr_clean.find(without_spaces(*keyword)) != std::string::npos;
+}
+
 // The label of the first entry with a keyword in `addr_clean`, or nullptr.
 const std::string *first_match(const std::string &addr_clean, const json &mapping) {
   if (!mapping.is_object())
     return nullptr;
   for (auto it = mapping.begin(); it != mapping.end(); ++it) {
     const json &kw = it.value();
+    const std::string at = "address_mapping." + it.key();
     bool hit = false;
     if (kw.is_array()) {
-      for (const auto &k : kw)
-        if (k.is_string() && addr_clean.find(without_spaces(k.get_ref<const std::string &>())) !=
-                                 std::string::npos) {
-          hit = true;
-          break;
-        }
-    } else if (kw.is_string()) {
-      hit = addr_clean.find(without_spaces(kw.get_ref<const std::string &>())) != std::string::npos;
+      for (std::size_t i = 0; i < kw.size() && !hit; ++i)
+        hit = keyword_in(addr_clean, kw[i], at + "[" + std::to_string(i) + "]");
+    } else {
+      hit = keyword_in(addr_clean, kw, at);
     }
     if (hit)
       return &it.key();
@@ -119,8 +131,11 @@ std::string Folvaner::build_description(const ReceiptInfo &info, const json &con
   else
     desc = raw_address;
 
+  // A number is the suffix as written (a team number 2.10 stays "2.10").
   if (config::truthy(suffix) && !desc.empty())
-    return text::strip(desc + " " + config::to_text(suffix));
+    return text::strip(desc + " " +
+                       (suffix.is_number() ? config::number_text(suffix, "description_suffix")
+                                           : config::to_text(suffix)));
   return desc;
 }
 

@@ -28,9 +28,9 @@ const config::TextRule kFolderRule{.expected = "text (a folder path)"};
 constexpr double kMaxCount = 1e6;
 
 void check_count(const json &layout, const char *key) {
-  if (!layout.contains(key))
+  const json v = config::get_or(layout, key, nullptr);
+  if (v.is_null())
     return;
-  const json &v = layout.at(key);
   // A whole float (2.0, as some editors write numbers) counts like the integer.
   const bool whole =
       v.is_number_integer() || (v.is_number_float() && std::isfinite(v.get<double>()) &&
@@ -87,14 +87,12 @@ void validate_config(const json &conf) {
   // It ends every expense description; a true/false there would read "True".
   config::read_text(conf, "description_suffix", "", "description_suffix",
                     {.numbers = config::Numbers::as_text});
-  if (conf.contains("layout")) {
-    const json &layout = conf.at("layout");
-    config::require_mapping(layout, "layout");
-    check_count(layout, "cols");
-    check_count(layout, "rows");
-  }
-  if (conf.contains("margin")) {
-    const json &m = conf.at("margin");
+  // A setting left empty (null) takes its default.
+  const json layout = config::setting_or(conf, "layout", json::object());
+  config::require_mapping(layout, "layout");
+  check_count(layout, "cols");
+  check_count(layout, "rows");
+  if (const json m = config::get_or(conf, "margin", nullptr); !m.is_null()) {
     const double half = kA4Width / 2;
     if (!m.is_number() || m.get<double>() < 0 || m.get<double>() >= half)
       throw ConfigError("margin",
@@ -106,13 +104,14 @@ void validate_config(const json &conf) {
     const json &mapping = conf.at("address_mapping");
     if (!mapping.is_null())
       config::require_mapping(mapping, "address_mapping", "a mapping of company names to keywords");
+    // A keyword names no file: a number is the text it was written as.
     if (mapping.is_object())
       for (auto it = mapping.begin(); it != mapping.end(); ++it)
         if (it.value().is_array())
           for (const auto &kw : it.value())
-            if (!kw.is_string())
-              throw ConfigError("address_mapping." + text::printable(it.key()), "a list of texts",
-                                it.value());
+            if (!kw.is_string() && !kw.is_number())
+              throw ConfigError("address_mapping." + text::printable(it.key()),
+                                "a list of texts or numbers", it.value());
   }
   // The workbook takes it into a cell: checked here, so that no receipt is renamed and no
   // report written for a run whose workbook step cannot succeed.
@@ -132,18 +131,19 @@ Folvaner::Folvaner(json conf_in) : conf(std::move(conf_in)) {
   output_file = fs::join(output_folder, "taxi_receipt.pdf");
   output_excel = fs::join(output_folder, "payList_tool.xlsm");
 
-  const json layout = config::get_or(conf, "layout", json::object());
-  const json cols_value = config::get_or(layout, "cols", 2);
-  const json rows_value = config::get_or(layout, "rows", 1);
+  const json layout = config::setting_or(conf, "layout", json::object());
+  const json cols_value = config::setting_or(layout, "cols", 2);
+  const json rows_value = config::setting_or(layout, "rows", 1);
   cols = cols_value.get<long long>();
   rows = rows_value.get<long long>();
   is_landscape = config::read_flag(layout, "landscape", false, "layout.landscape");
 
-  margin = config::get_or(conf, "margin", 20).get<double>();
+  margin = config::setting_or(conf, "margin", 20).get<double>();
   draw_grid = config::read_flag(conf, "debug_grid", false, "debug_grid");
   page_width = is_landscape ? kA4Height : kA4Width;
   page_height = is_landscape ? kA4Width : kA4Height;
-  default_expense_type = config::get_or(conf, "default_expense_type", "Transportation_Taxi_Limo");
+  default_expense_type =
+      config::setting_or(conf, "default_expense_type", "Transportation_Taxi_Limo");
 
   // The counts as written: a layout of 2.0 columns logs as such. The orientation as the pages
   // get it, so that a "no" in the file never logs beside landscape pages.

@@ -57,7 +57,10 @@ json load_config(const std::string &path) {
                                                  "UTF-8 byte-order mark; save the file as UTF-8 "
                                                  "without one");
   try {
-    return config::parse_json(data);
+    config::Spellings spellings;
+    json loaded = config::parse_json(data, &spellings);
+    config::use_spellings(std::move(spellings));
+    return loaded;
   } catch (const config::ParseError &e) {
     throw config::ConfigError::worded("", path + ": invalid JSON (line " + std::to_string(e.line) +
                                               ", column " + std::to_string(e.column) +

@@ -21,12 +21,13 @@ std::chrono::system_clock::time_point now() {
   return g_clock ? g_clock() : std::chrono::system_clock::now();
 }
 
-// A section of the configuration; missing counts as empty.
+// A section of the configuration; missing or left empty (null) counts as empty.
 json section(const json &config_dict, const std::string &name) {
-  const json value = config::get_or(config_dict, name, json::object());
+  const json value = config::setting_or(config_dict, name, json::object());
   if (!value.is_object())
-    throw config::ConfigError::worded(name, "the \"" + name + "\" section must be a mapping; got " +
-                                                config::as_written(value) + " instead");
+    throw config::ConfigError::worded(
+        name, "the \"" + name + "\" section must be a mapping; got " +
+                  config::as_written(value, config::Words::english, name) + " instead");
   return value;
 }
 

@@ -25,6 +25,17 @@ std::optional<json> truthy_value(const json &mapping, const std::string &key) {
   return *it;
 }
 
+// The group `default_group` names: a number is the name as written (a group `2024:` is named by
+// `default_group: 2024`); other kinds name none.
+std::optional<std::string> default_group_name(const json &config) {
+  const json value = config::get_or(config, "default_group", nullptr);
+  if (value.is_string())
+    return value.get<std::string>();
+  if (value.is_number())
+    return config::number_text(value, "config.default_group");
+  return std::nullopt;
+}
+
 } // namespace
 
 std::string _format_recipients(const json &recipients) {
@@ -130,12 +141,11 @@ PostrelApp::PostrelApp(const json &config_dict, const std::optional<std::string>
     std::vector<std::string> group_keys;
     for (const auto &[name, settings] : groups.items())
       group_keys.push_back(name);
-    const json default_value = config::get_or(config, "default_group", nullptr);
-    // Group names are texts: only a text default can name one.
+    const auto default_name = default_group_name(config);
     std::optional<std::size_t> default_pos;
-    if (default_value.is_string())
+    if (default_name)
       for (std::size_t i = 0; i < group_keys.size(); ++i)
-        if (group_keys[i] == default_value.get<std::string>()) {
+        if (group_keys[i] == *default_name) {
           default_pos = i;
           break;
         }
@@ -159,8 +169,9 @@ PostrelApp::PostrelApp(const json &config_dict, const std::optional<std::string>
     log().info("✅ 已選用郵件群組：[" + *selected_group + "]");
   } else {
     const json default_value = config::get_or(config, "default_group", nullptr);
-    selected_group = default_value.is_null()
-                         ? std::nullopt
+    selected_group = default_value.is_null() ? std::nullopt
+                     : default_value.is_number()
+                         ? default_group_name(config)
                          : std::optional<std::string>(config::to_text(default_value));
   }
 
@@ -183,7 +194,7 @@ void PostrelApp::list_groups() const {
     cli::echo("⚠️ 設定檔中未定義任何群組 (groups 為空)。");
     return;
   }
-  const json default_grp = config::get_or(config, "default_group", nullptr);
+  const auto default_grp = default_group_name(config);
   cli::echo("\n📋 可用的郵件群組清單 (Available Recipient Groups):");
   cli::echo(kRule);
   auto shown = [](const json &v) { return text::printable(config::to_text(v)); };
@@ -199,7 +210,7 @@ void PostrelApp::list_groups() const {
     const json to = value("mail_to", "(未設定)");
     const json cc = value("mail_cc", "");
     const json content = value("mail_content", "(未設定)");
-    const bool is_default = default_grp.is_string() && default_grp.get<std::string>() == name;
+    const bool is_default = default_grp && *default_grp == name;
     cli::echo("  🔹 群組名稱: " + text::printable(name) + (is_default ? " (預設)" : ""));
     cli::echo("     - 收件人 (To): " + shown(to));
     if (config::truthy(cc))

@@ -32,10 +32,10 @@ json default_cfg_template() {
 
 namespace {
 
-// A cell section: absent is empty; anything but a mapping is refused, since its cells would
-// otherwise be replaced by the defaults without a word.
+// A cell section: absent or left empty (null) is empty; anything but a mapping is refused, since
+// its cells would otherwise be replaced by the defaults without a word.
 json subsection(const json &config, const std::string &key) {
-  const json value = config::get_or(config, key, json::object());
+  const json value = config::setting_or(config, key, json::object());
   config::require_mapping(value, key, "a mapping of column names to cell addresses");
   return value;
 }

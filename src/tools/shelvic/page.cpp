@@ -279,13 +279,11 @@ std::string render_index_page(const Docs &docs, const json &config) {
                               fmt::arg("description", text::html_escape(description)));
   }
 
-  const std::string title = config.contains("document_title")
-                                ? text_value(config["document_title"], "document_title")
-                                : "Documentation";
+  // A title left empty (null) takes the default, as a missing one does.
+  const std::string title =
+      text_value(config::setting_or(config, "document_title", "Documentation"), "document_title");
   const std::string subtitle =
-      config.contains("document_description")
-          ? text_value(config["document_description"], "document_description")
-          : "";
+      text_value(config::get_or(config, "document_description", ""), "document_description");
   std::string download_section;
   if (config.contains("download_link")) {
     const std::string link = text_value(config["download_link"], "download_link", true);

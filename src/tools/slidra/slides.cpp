@@ -152,7 +152,7 @@ std::vector<BboxRatio> SlidraApp::get_target_shapes_bbox_ratios(const std::strin
                                 static_cast<double>(s.box->height) / h, static_cast<int>(i)});
   }
   if (targets.empty())
-    throw std::runtime_error("在投影片中找不到任何包含關鍵字 '" + keyword + "' 的物件！");
+    throw NoKeywordShape("在投影片中找不到任何包含關鍵字 '" + keyword + "' 的物件！");
   log().info("✅ 成功定位 " + std::to_string(targets.size()) + " 個包含關鍵字 '" + keyword +
              "' 的目標物件！");
   return targets;

@@ -80,20 +80,16 @@ SlidraApp::SlidraApp(const json &config_dict, std::unique_ptr<SlideExporter> exp
                                                                      : json::object();
   if (!config.is_object())
     config = json::object();
-  // A text setting left empty (null) takes its default.
-  const auto text_or_default = [&](const char *key, const char *fallback) {
-    const json value = config::get_or(config, key, nullptr);
-    return value.is_null() ? json(fallback) : value;
-  };
-  scan_dir = text_or_default("scan_dir", "./");
-  target_slides = config::get_or(config, "target_slides", "all");
-  search_keyword = text_or_default("search_keyword", "crop_region");
+  // A setting left empty (null) takes its default.
+  scan_dir = config::setting_or(config, "scan_dir", "./");
+  target_slides = config::setting_or(config, "target_slides", "all");
+  search_keyword = config::setting_or(config, "search_keyword", "crop_region");
   // Printed as a path object prints: the default "./" gives "img". A scan folder that is not
   // text is refused before the pass uses this.
   output_dir =
       fs::path_text(fs::join(scan_dir.is_string() ? scan_dir.get<std::string>() : "./", "img"));
-  scale_width = config::get_or(config, "scale_width", 4800);
-  padding = config::get_or(config, "padding", -40);
+  scale_width = config::setting_or(config, "scale_width", 4800);
+  padding = config::setting_or(config, "padding", -40);
 }
 
 namespace {
@@ -156,18 +152,30 @@ std::optional<Result> SlidraApp::check_settings(Pass &pass) const {
     log().error("❌ " + msg);
     return Result{false, msg};
   };
-  const auto shown = [](const json &v) { return config::as_written(v, config::Words::chinese); };
+  const auto shown = [](const json &v, const char *key) {
+    return config::as_written(v, config::Words::chinese, key);
+  };
   const auto width = whole_number(scale_width);
   if (!width || *width < 1 || *width > kMaxScaleWidth)
     return refuse("設定 scale_width 必須是 1 到 " + std::to_string(kMaxScaleWidth) +
-                  " 之間的整數，目前為: " + shown(scale_width));
+                  " 之間的整數，目前為: " + shown(scale_width, "scale_width"));
   const auto pad = whole_number(padding);
   if (!pad)
-    return refuse("設定 padding 必須是整數，目前為: " + shown(padding));
-  const config::TextRule text_rule{.words = config::Words::chinese};
+    return refuse("設定 padding 必須是整數，目前為: " + shown(padding, "padding"));
+  // A list would otherwise be read as its text form, and end the run with no valid slide number
+  // without naming the setting.
+  if (target_slides.is_array() || target_slides.is_object())
+    return refuse("設定 target_slides 必須是 all、一個頁碼 (例如 3) 或以逗號分隔頁碼的文字 "
+                  "(例如 \"3,5\")，目前為: " +
+                  shown(target_slides, "target_slides"));
   try {
-    pass.keyword = config::text_setting(search_keyword, "search_keyword", text_rule).value();
-    pass.scan = config::text_setting(scan_dir, "scan_dir", text_rule).value();
+    // The keyword names no file: a number is the text it was written as.
+    pass.keyword =
+        config::text_setting(search_keyword, "search_keyword",
+                             {.numbers = config::Numbers::as_text, .words = config::Words::chinese})
+            .value();
+    pass.scan =
+        config::text_setting(scan_dir, "scan_dir", {.words = config::Words::chinese}).value();
   } catch (const config::ConfigError &e) {
     return refuse(e.what());
   }
@@ -258,8 +266,14 @@ void SlidraApp::crop_slides(Pass &pass, const std::vector<int> &slide_indices) {
       const auto tried = static_cast<std::int64_t>(targets.size());
       images_.tried += tried;
       images_.unsaved += tried - static_cast<std::int64_t>(files.size());
-    } catch (const std::exception &e) {
+    } catch (const NoKeywordShape &e) {
+      // A slide without the keyword is no failure: nothing there was meant to be cropped.
       log().error("❌ 處理第 " + std::to_string(n) + " 頁時發生錯誤: " + e.what());
+    } catch (const std::exception &e) {
+      // Its keyword shapes, if any, could not be found or placed: what was meant to be cropped
+      // there was not.
+      log().error("❌ 處理第 " + std::to_string(n) + " 頁時發生錯誤: " + e.what());
+      images_.failed_slides.push_back(n);
     }
     remove_file(it->second);
     pass.exported_paths.erase(it);
@@ -288,12 +302,13 @@ void SlidraApp::write_preview(const Pass &pass) const {
 
 // An output folder this run made for nothing is taken away again (the full-slide images go with
 // the pass's scratch folder).
-Result SlidraApp::end_with_global_error(Pass &pass, const std::string &what) const {
+Result SlidraApp::end_with_global_error(Pass &pass, const std::string &what) {
   std::error_code ec;
   if (pass.made_output_dir && stdfs::is_directory(output_dir, ec) &&
       stdfs::is_empty(output_dir, ec))
     stdfs::remove(output_dir, ec);
   log().error(std::string("❌ ") + MSG_GLOBAL + what);
+  ended_with_global_error_ = true;
   return {false, MSG_GLOBAL + what};
 }
 
@@ -304,6 +319,7 @@ Result SlidraApp::run() {
 
 Result SlidraApp::run_stages() {
   images_ = {};
+  ended_with_global_error_ = false;
   Pass pass;
   if (auto refused = check_settings(pass))
     return *refused;
@@ -327,20 +343,34 @@ Result SlidraApp::run_stages() {
   } catch (const std::exception &e) {
     return end_with_global_error(pass, e.what());
   }
+  // A run that left out something it was meant to crop never says it succeeded.
+  if (failed_items() > 0) {
+    std::string message;
+    if (!images_.failed_slides.empty()) {
+      std::string slides;
+      for (const int n : images_.failed_slides)
+        slides += (slides.empty() ? "" : ", ") + std::to_string(n);
+      message += "第 " + slides + " 頁的關鍵字物件未能裁切。";
+    }
+    if (images_.unsaved > 0)
+      message += std::to_string(images_.tried) + " 張裁切影像中有 " +
+                 std::to_string(images_.unsaved) + " 張未能儲存。";
+    return {false, message};
+  }
   const std::string message = "Slidra executed successfully. Processed " +
                               std::to_string(pass.global_img_idx - 1) + " target images.";
   log().info("🎉 " + message);
   return {true, message};
 }
 
+std::size_t SlidraApp::failed_items() const {
+  return static_cast<std::size_t>(images_.unsaved) + images_.failed_slides.size();
+}
+
 Outcome SlidraApp::outcome() const {
-  if (!last_.ok || images_.unsaved == 0)
+  if (last_.ok || failed_items() == 0 || ended_with_global_error_)
     return Outcome::of(last_);
-  // The run's own closing line stands before the count of the images it could not save.
-  cli::echo("✅ Done: " + last_.message);
-  return Outcome::items_failed(static_cast<std::size_t>(images_.unsaved),
-                               std::to_string(images_.tried) + " 張裁切影像中有 " +
-                                   std::to_string(images_.unsaved) + " 張未能儲存。");
+  return Outcome::items_failed(failed_items(), last_.message);
 }
 
 const cli::Command<Options> &slidra_command() {

@@ -6,10 +6,11 @@
 // "❌ Error:" line and status 1, before anything is read; a configuration without content ends it
 // quietly with status 0. SlidraApp::run() reports every failure of the deck, the export or the
 // preview as a false Result (the global error); a failure of one slide or one region is logged and
-// the run goes on. outcome() turns the last run into an Outcome: the run failed, or its failed
-// items are the crop images it could not save; cli::finish prints it and gives the status. The
-// stages run() calls throw. What the command does not catch reaches cli::run_main: one "❌" line,
-// status 1.
+// the run goes on, and ends it with a false Result naming what was not cropped. outcome() turns
+// the last run into an Outcome: the run failed, or its failed items are the crop images it could
+// not save and the slides whose keyword shapes it could not crop; cli::finish prints it and gives
+// the status. The stages run() calls throw. What the command does not catch reaches
+// cli::run_main: one "❌" line, status 1.
 #pragma once
 
 #include "core/command.hpp"
@@ -24,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,12 @@ void ensure_vips();
 // The pixel height of a slide `width` pixels wide (at least 1).
 int slide_height_pixels(int width, const pptx::Size &size);
 
+// A slide without any shape whose text holds the keyword: nothing there to crop.
+class NoKeywordShape : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
 class SlidraApp {
 public:
   // `config_dict` is the whole configuration mapping; settings come from its `config` section.
@@ -103,22 +111,26 @@ public:
   Result run();
 
   // The crop images a pass tried to make and how many of them it could not save (the regions of
-  // a slide image that could not be read count as not saved).
+  // a slide image that could not be read count as not saved), and the slides whose keyword
+  // shapes could not be cropped at all (a keyword shape without a position, a slide that cannot
+  // be read).
   struct ImageCount {
     std::int64_t tried = 0;
     std::int64_t unsaved = 0;
+    std::vector<int> failed_slides;
   };
-  // Of the last run().
+  // Of the last run(). A run in which any of them failed returns a false Result whose message
+  // names them (no success line), after cropping what it could and writing the preview.
   const ImageCount &images() const { return images_; }
-  // The last run() as the command reports it: run_failed with run()'s message, done with it, or
-  // items_failed by the crop images that could not be saved (then the run's own "✅ Done:" line is
-  // printed here first, and the outcome's message counts the images).
+  // The last run() as the command reports it: done or run_failed with run()'s message, or
+  // items_failed by the unsaved images and failed slides, with run()'s message naming them.
   Outcome outcome() const;
 
   // The sorted, unique 1-based slide numbers `target_str` selects; bad parts are logged.
   std::vector<int> parse_slide_indices(const json &target_str, std::int64_t total_slides) const;
-  // The boxes of the slide's top-level shapes whose text holds `keyword`. Throws when there is
-  // none, when the deck or slide cannot be read, or when a matching shape has no box.
+  // The boxes of the slide's top-level shapes whose text holds `keyword`. Throws NoKeywordShape
+  // when there is none; other errors when the deck or slide cannot be read, or when a matching
+  // shape has no box.
   std::vector<BboxRatio> get_target_shapes_bbox_ratios(const std::string &pptx_path,
                                                        int slide_index,
                                                        const std::string &keyword) const;
@@ -152,10 +164,12 @@ private:
   void export_chosen_slides(Pass &pass, const std::vector<int> &slide_indices);
   void crop_slides(Pass &pass, const std::vector<int> &slide_indices);
   void write_preview(const Pass &pass) const;
-  Result end_with_global_error(Pass &pass, const std::string &what) const;
+  Result end_with_global_error(Pass &pass, const std::string &what);
+  std::size_t failed_items() const;
 
   std::unique_ptr<SlideExporter> exporter_;
   ImageCount images_;
+  bool ended_with_global_error_ = false;
   Result last_;
 };
 

@@ -100,7 +100,6 @@ TEST(FolvanerSettings, UnusableValuesAreRefusedNamingTheKey) {
       {{{"output_folder", true}}, "output_folder must be text (a folder path), got true"},
       {{{"description_suffix", false}}, "description_suffix must be text, got false"},
       {{{"layout", json::array({2, 2})}}, "layout must be a mapping"},
-      {{{"layout", nullptr}}, "layout must be a mapping"},
       {{{"layout", {{"cols", 0}}}}, "layout.cols must be a positive integer, got 0"},
       {{{"layout", {{"rows", -1}}}}, "layout.rows must be a positive integer, got -1"},
       {{{"layout", {{"rows", "2"}}}}, "layout.rows must be a positive integer, got \"2\""},
@@ -109,8 +108,8 @@ TEST(FolvanerSettings, UnusableValuesAreRefusedNamingTheKey) {
       {{{"margin", -1}}, "margin must be a number"},
       {{{"margin", "20"}}, "margin must be a number"},
       {{{"address_mapping", json::array({"a"})}}, "address_mapping must be a mapping"},
-      {{{"address_mapping", {{"X(Y)", json::array({"ok", 3})}}}},
-       "address_mapping.X(Y) must be a list of texts"},
+      {{{"address_mapping", {{"X(Y)", json::array({"ok", true})}}}},
+       "address_mapping.X(Y) must be a list of texts or numbers"},
       {{{"layout", {{"landscape", "sideways"}}}},
        "layout.landscape must be true or false, got \"sideways\""},
       {{{"debug_grid", 2}}, "debug_grid must be true or false, got 2"},
@@ -133,8 +132,8 @@ TEST(FolvanerSettings, UnusableValuesAreRefusedNamingTheKey) {
   EXPECT_NO_THROW(Folvaner(json{{"margin", 297.4}, {"layout", {{"cols", 1}, {"rows", 1}}}}));
   EXPECT_NO_THROW(Folvaner(json{{"margin", 0}, {"address_mapping", nullptr}}));
   EXPECT_NO_THROW(Folvaner(json{{"address_mapping", {{"A", 5}, {"B", nullptr}, {"C", "x"}}}}));
-  // Any value a cell can hold: text, a number, or null (the cell keeps what it has).
-  for (const json &type : {json("Other"), json(7), json(2.5), json()})
+  // Any value a cell can hold: text or a number.
+  for (const json &type : {json("Other"), json(7), json(2.5)})
     EXPECT_NO_THROW(Folvaner(json{{"default_expense_type", type}})) << type.dump();
 }
 
@@ -156,7 +155,6 @@ TEST(FolvanerSettings, ColumnsAndRowsAreWholeNumbersUpToAMillion) {
       {-3.0, 0, "must be a positive integer, got -3.0 (a number)"},
       {2.5, 0, "must be a positive integer, got 2.5 (a number)"},
       {"2", 0, "must be a positive integer, got \"2\" (text)"},
-      {nullptr, 0, "must be a positive integer, got null"},
       {1000001, 0, "must be a positive integer up to 1000000, got 1000001 (a number)"},
       {2000000, 0, "must be a positive integer up to 1000000, got 2000000 (a number)"},
       {2e6, 0, "must be a positive integer up to 1000000, got 2000000.0 (a number)"},

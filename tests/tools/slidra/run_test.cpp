@@ -93,8 +93,11 @@ TEST(CropRun, ExportsOnceCropsEverySlideAndWritesThePreview) {
   ExportLog exported;
   SlidraApp app(settings(), std::make_unique<FakeExporter>(exported));
   const auto result = app.run();
-  ASSERT_TRUE(result.ok) << result.message;
-  EXPECT_EQ(result.message, "Slidra executed successfully. Processed 3 target images.");
+  // Slide 3's keyword shape has no position: the others are cropped, and the run says what was
+  // left out instead of that it succeeded.
+  EXPECT_FALSE(result.ok);
+  EXPECT_EQ(result.message, "第 3 頁的關鍵字物件未能裁切。");
+  EXPECT_EQ(app.images().failed_slides, std::vector<int>{3});
   EXPECT_EQ(exported.calls, 1);
   EXPECT_EQ(exported.slides, (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(exported.width, 400);
@@ -133,12 +136,11 @@ TEST(CropRun, ExportsOnceCropsEverySlideAndWritesThePreview) {
   EXPECT_EQ(infos[0], "✅ 🚀 Starting Slidra process in './'. Please select a PowerPoint file.");
   EXPECT_EQ(infos[1], "✅ 📊 簡報檔案共有 4 頁");
   EXPECT_EQ(infos[2], "✅ 🎯 預計處理投影片頁碼: [1, 2, 3, 4]");
-  EXPECT_EQ(infos.back(), "🎉 Slidra executed successfully. Processed 3 target images.");
   // The default scan folder "./" names the images and the preview without a leading "./".
   EXPECT_NE(std::find(infos.begin(), infos.end(),
                       "🎉 【第 1 頁區域 1 裁切成功】已儲存為: img/img1_slide1.gif"),
             infos.end());
-  EXPECT_EQ(infos[infos.size() - 2], "🎉 【預覽生成成功】已將影像連結寫入: img_preview.md");
+  EXPECT_EQ(infos.back(), "🎉 【預覽生成成功】已將影像連結寫入: img_preview.md");
 }
 
 TEST(CropRun, ScanFolderHoldsImagesAndPreviewWhileTemporaryImagesUseTheRunsOwnFolder) {
@@ -258,7 +260,7 @@ TEST(CropRun, UnusableSettingsAreRefusedBeforeAnythingRuns) {
       {{{"scale_width", "4800"}}, "scale_width"}, {{{"scale_width", 0}}, "scale_width"},
       {{{"scale_width", 20001}}, "scale_width"},  {{{"scale_width", 480.5}}, "scale_width"},
       {{{"scale_width", true}}, "scale_width"},   {{{"padding", 1.5}}, "padding"},
-      {{{"padding", "-40"}}, "padding"},          {{{"padding", nullptr}}, "padding"},
+      {{{"padding", "-40"}}, "padding"},
   };
   for (const auto &[extra, key] : cases) {
     LogCapture logs;
