@@ -25,6 +25,8 @@ struct ProcessResult {
   std::string out;
   std::string err;
   // The child's peak resident size in KiB (its own, not its children's), as the kernel counted it.
+  // The count starts with the forked copy of the test, so a test that bounds it frees its large
+  // inputs before the run.
   long peak_rss_kib = 0;
 };
 
