@@ -39,28 +39,32 @@ struct Scan {
   std::set<std::string> fonts;
 };
 
-// Thrown by the scanner past its budget; qpdf swallows exceptions from a pipeline, so the
-// scanner also remembers it.
-struct OverBudget {};
-
 // A content stream tokenizer fed in pieces as qpdf inflates the stream. Strings and comments
 // count a byte each: text is drawn character by character, and it keeps a misread inline image
 // from hiding operators inside what the scanner takes for a string or a comment.
+// It stops (by throwing, which qpdf catches and reports as a failed decoding, so it also
+// remembers why) as soon as the stream alone passes `bytes` or `operations`: drawn once, it is
+// refused anyway, and what it names is kept no further than that.
 class ContentScanner : public Pipeline {
 public:
-  ContentScanner(Scan &scan, std::uint64_t budget)
-      : Pipeline("content scanner", nullptr), scan_(scan), budget_(budget) {}
+  enum class Over { nothing, bytes, operations };
+
+  ContentScanner(Scan &scan, std::uint64_t bytes, std::uint64_t operations)
+      : Pipeline("content scanner", nullptr), scan_(scan), bytes_(bytes), operations_(operations) {}
 
   void write(unsigned char const *data, size_t len) override {
-    if (over_)
-      throw std::runtime_error("content over budget");
-    if (len > budget_ - std::min(budget_, scan_.bytes)) {
-      over_ = true;
-      throw std::runtime_error("content over budget");
-    }
+    if (over_ == Over::nothing && len > bytes_ - std::min(bytes_, scan_.bytes))
+      over_ = Over::bytes;
+    if (over_ != Over::nothing)
+      throw std::runtime_error("content scanner stopped");
     scan_.bytes += len;
-    for (size_t i = 0; i < len; ++i)
+    for (size_t i = 0; i < len; ++i) {
       step(data[i]);
+      if (scan_.operations > operations_) {
+        over_ = Over::operations;
+        throw std::runtime_error("content scanner stopped");
+      }
+    }
   }
   // Streams of one page are read as one: tokens run on from one into the next, as readers
   // take them. end() closes the last token.
@@ -72,7 +76,7 @@ public:
       end_name();
     state_ = State::between;
   }
-  bool over() const { return over_; }
+  Over over() const { return over_; }
 
 private:
   enum class State { between, regular, name, literal, hex, comment, less, image };
@@ -228,12 +232,13 @@ private:
     has_name_ = true;
   }
 
-  // Longer operators and names are kept cut: none that matters is near this long.
-  static constexpr std::size_t kTokenKept = 256;
+  // Longer operators and names are cut, as readers cut them.
+  static constexpr std::size_t kTokenKept = 127;
 
   Scan &scan_;
-  std::uint64_t budget_;
-  bool over_ = false;
+  std::uint64_t bytes_;
+  std::uint64_t operations_;
+  Over over_ = Over::nothing;
   State state_ = State::between;
   std::string token_;
   std::string name_;
@@ -258,6 +263,8 @@ public:
       operations_ = 0;
       form_draws_ = 0;
       font_loads_ = 0;
+      // Kept for one page only: what the scans name stays within one page's limits.
+      scans_.clear();
       QPDFPageObjectHelper ph(page);
       std::vector<QPDFObjectHandle> chain;
       auto resources = ph.getAttribute("/Resources", false);
@@ -281,6 +288,11 @@ public:
 private:
   [[noreturn]] void refuse(const std::string &why) const {
     throw std::runtime_error(path_ + ": " + why);
+  }
+  [[noreturn]] void refuse_operations() const {
+    refuse("page " + std::to_string(page_) + " draws more than " +
+           std::to_string(limits_.page_operations) +
+           " operations (the limit per page; a form counts each time it is drawn)");
   }
   [[noreturn]] void refuse_content() const {
     const std::uint64_t limit = limits_.content_bytes;
@@ -317,14 +329,16 @@ private:
     } catch (const std::exception &) {
       ok = false;
     }
-    if (scanner.over())
+    if (scanner.over() == ContentScanner::Over::bytes)
       refuse_content();
+    if (scanner.over() == ContentScanner::Over::operations)
+      refuse_operations();
     return ok;
   }
 
   Scan scan_page(QPDFObjectHandle page, std::string &damaged) {
     Scan scan;
-    ContentScanner scanner(scan, budget());
+    ContentScanner scanner(scan, budget(), limits_.page_operations);
     auto contents = page.getKey("/Contents");
     std::vector<QPDFObjectHandle> streams;
     if (contents.isStream()) {
@@ -349,7 +363,7 @@ private:
     if (found != scans_.end())
       return found->second;
     Scan scan;
-    ContentScanner scanner(scan, budget());
+    ContentScanner scanner(scan, budget(), limits_.page_operations);
     pipe(form, scanner); // a damaged form draws what decodes, and places as it is
     scanner.end();
     return scans_.emplace(og, std::move(scan)).first->second;
@@ -372,9 +386,7 @@ private:
             unsigned depth) {
     operations_ = add(operations_, mul(times, scan.operations));
     if (operations_ > limits_.page_operations)
-      refuse("page " + std::to_string(page_) + " draws more than " +
-             std::to_string(limits_.page_operations) +
-             " operations (the limit per page; a form counts each time it is drawn)");
+      refuse_operations();
     content_bytes_ = add(content_bytes_, mul(times, scan.bytes));
     if (content_bytes_ > limits_.content_bytes)
       refuse_content();
