@@ -11,7 +11,6 @@
 #include <map>
 #include <set>
 #include <stdexcept>
-#include <string_view>
 #include <vector>
 
 namespace vaskit::pdf::detail {

@@ -31,7 +31,7 @@ std::shared_ptr<Buffer> normalised_copy(const std::string &path) {
   QPDF pdf;
   pdf.setSuppressWarnings(true);
   pdf.processMemoryFile(path.c_str(), bytes.data(), bytes.size());
-  // poppler draws whatever the page asks for, without a limit of its own worth the name.
+  // poppler draws whatever the page asks for: what that would cost is checked first.
   detail::check_drawing(pdf, path);
   pdf.pushInheritedAttributesToPage();
   for (auto &page : QPDFPageDocumentHelper(pdf).getAllPages()) {
