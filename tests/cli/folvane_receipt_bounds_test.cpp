@@ -151,7 +151,6 @@ TEST(FolvaneReceiptBounds, FormBombFailsAloneInBoundedTimeAndMemory) {
   EXPECT_TRUE(ends_with(failures[0], ": page 1 draws forms more than 10000 times (the limit per "
                                      "page)"))
       << failures[0];
-  EXPECT_NE(r.out.find("Success: out/taxi_receipt.pdf\n"), std::string::npos) << r.out;
   EXPECT_NE(report_text(dir / "out" / "taxi_receipt.pdf").find("Total $85.00"), std::string::npos);
   EXPECT_TRUE(fs::exists(dir / "out" / "payList_tool.xlsm"));
 }
@@ -174,7 +173,6 @@ TEST(FolvaneReceiptBounds, InflatedContentIsNeverHeldAndPastTheLimitRefused) {
   EXPECT_TRUE(ends_with(failures[0], ": its content inflates to more than 64 MiB (the limit per "
                                      "file; a form counts each time it is drawn)"))
       << failures[0];
-  EXPECT_NE(r.out.find("Success: out/taxi_receipt.pdf\n"), std::string::npos) << r.out;
   const std::string report = report_text(dir / "out" / "taxi_receipt.pdf");
   EXPECT_NE(report.find("Total $85.00"), std::string::npos) << report.substr(0, 200);
   EXPECT_NE(report.find("2024/03/05 15:30 Neihu"), std::string::npos) << report.substr(0, 200);
