@@ -1,10 +1,14 @@
 #include "formats/pdf/nup.hpp"
 
 #include "core/fs.hpp"
+#include "formats/pdf/bounds.hpp"
 #include "formats/pdf/input.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/PDFVersion.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Concatenate.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -30,6 +34,7 @@ struct Source {
 // library's handles are.
 struct Object {
   QPDFObjectHandle handle;
+  std::string damaged = {}; // for a page: why its content cannot be decoded, if it cannot
 };
 
 struct Output {
@@ -66,6 +71,70 @@ QPDFObjectHandle rect_array(double llx, double lly, double urx, double ury) {
     a.appendItem(number(v));
   }
   return a;
+}
+
+// Whether a stream's filters name a crypt filter: those belong to the encryption of its own
+// file, so such a stream cannot be taken into another as stored.
+bool crypt_filtered(QPDFObjectHandle filter) {
+  if (filter.isName())
+    return filter.getName() == "/Crypt";
+  if (filter.isArray()) {
+    for (auto &f : filter.aitems()) {
+      if (f.isName() && f.getName() == "/Crypt")
+        return true;
+    }
+  }
+  return false;
+}
+
+// The page as a form XObject of its own document, showing `box`. A single content stream is
+// taken as stored, still compressed: decoded, a receipt's content would be held in memory
+// inflated, several times over on its way into the report. Several streams are joined and
+// compressed as they decode.
+QPDFObjectHandle form_for_page(QPDFObjectHandle page, const Box &box) {
+  QPDFPageObjectHelper ph(page);
+  QPDFObjectHandle form = page.getQPDF().newStream();
+  QPDFObjectHandle dict = form.getDict();
+  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  dict.replaceKey("/Resources", ph.getAttribute("/Resources", false).shallowCopy());
+  dict.replaceKey("/Group", page.getKey("/Group").shallowCopy());
+  dict.replaceKey("/BBox",
+                  rect_array(box.left, box.bottom, box.left + box.width, box.bottom + box.height));
+  QPDFObjectHandle contents = page.getKey("/Contents");
+  std::vector<QPDFObjectHandle> streams;
+  if (contents.isStream()) {
+    QPDFObjectHandle stored = contents.getDict();
+    if (!crypt_filtered(stored.getKey("/Filter"))) {
+      form.replaceStreamData(contents.getRawStreamData(), stored.getKey("/Filter"),
+                             stored.getKey("/DecodeParms"));
+      return form;
+    }
+    streams.push_back(contents);
+  } else if (contents.isArray()) {
+    for (auto &item : contents.aitems()) {
+      if (item.isStream())
+        streams.push_back(item);
+    }
+  }
+  if (streams.empty()) {
+    form.replaceStreamData("", QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+    return form;
+  }
+  Pl_Buffer compressed("form content");
+  Pl_Flate deflate("form content", &compressed, Pl_Flate::a_deflate);
+  Pl_Concatenate joined("form content", &deflate);
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    if (i > 0)
+      joined.writeCStr("\n"); // a token never runs on from one stream into the next
+    if (!streams[i].pipeStreamData(&joined, nullptr, 0, qpdf_dl_specialized, true))
+      throw Error("content stream (content stream object " + streams[i].getObjGen().unparse(' ') +
+                  "): errors while decoding content stream");
+  }
+  joined.manualFinish();
+  form.replaceStreamData(compressed.getBufferSharedPointer(),
+                         QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+  return form;
 }
 
 } // namespace
@@ -163,9 +232,14 @@ Reader::Reader(const std::string &path) {
     // time spent on a folder of receipts.
     src->data = read_pdf_file(path);
     src->qpdf.processMemoryFile(path.c_str(), src->data.data(), src->data.size());
+    // Refused here, before any page is placed, when drawing it would cost too much.
+    const auto damaged = detail::check_drawing(src->qpdf, path);
+    std::size_t i = 0;
     for (auto &ph : QPDFPageDocumentHelper(src->qpdf).getAllPages()) {
-      auto page = std::make_shared<const detail::Object>(detail::Object{ph.getObjectHandle()});
+      auto page = std::make_shared<const detail::Object>(
+          detail::Object{ph.getObjectHandle(), i < damaged.size() ? damaged[i] : std::string()});
       pages_.push_back(SourcePage(src, std::move(page)));
+      ++i;
     }
   } catch (const std::exception &e) {
     throw Error(e.what());
@@ -180,12 +254,14 @@ void Page::merge_transformed_page(const SourcePage &source, const Matrix &m) {
   }
   QPDFObjectHandle copied;
   try {
-    Box cb = source.cropbox();
-    QPDFObjectHandle fo = QPDFPageObjectHelper(source.page_->handle).getFormXObjectForPage(false);
-    // The crop box, not the trim box qpdf picks, is what a viewer shows of the page.
-    fo.getDict().replaceKey(
-        "/BBox", rect_array(cb.left, cb.bottom, cb.left + cb.width, cb.bottom + cb.height));
+    if (!source.page_->damaged.empty())
+      throw Error(source.page_->damaged);
+    // The crop box, not the trim box, is what a viewer shows of the page.
+    QPDFObjectHandle fo = form_for_page(source.page_->handle, source.cropbox());
     copied = out_->qpdf.copyForeignObject(fo);
+    // Written as it is stored: decoding and compressing it again would gain nothing.
+    if (!copied.getDict().getKey("/Filter").isNull())
+      copied.setFilterOnWrite(false);
     auto &sq = source.src_->qpdf;
     out_->version.updateIfGreater(parse_version(sq.getPDFVersion(), sq.getExtensionLevel()));
   } catch (const Error &) {

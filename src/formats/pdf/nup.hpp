@@ -87,7 +87,9 @@ private:
 // warnings are not printed.
 class Reader {
 public:
-  // Throws Error (with the library's explanation) when the file cannot be opened or parsed.
+  // Throws Error (with the library's explanation) when the file cannot be opened or parsed, and
+  // Error "<path>: <reason>" naming the page and the limit when drawing it would pass one of the
+  // limits of formats/pdf/bounds.hpp (operations, forms, fonts or inflated content).
   explicit Reader(const std::string &path);
   // The pages in document order.
   const std::vector<SourcePage> &pages() const { return pages_; }
@@ -105,7 +107,8 @@ public:
 
   // Draws `source` through `m` (from the source's default user space), clipped to its crop box.
   // The source's content and resources are copied at once, so errors in them are thrown here
-  // (as Error) and the source file may be closed afterwards.
+  // (as Error) and the source file may be closed afterwards. The content is copied as stored,
+  // compressed: placing a page never holds its content inflated.
   void merge_transformed_page(const SourcePage &source, const Matrix &m);
   // Draws the content of `other` over this page. `other` must come from the same Writer.
   void merge_page(const Page &other);

@@ -1,5 +1,6 @@
 #include "formats/pdf/text.hpp"
 
+#include "formats/pdf/bounds.hpp"
 #include "formats/pdf/input.hpp"
 
 #include <limits>
@@ -30,6 +31,8 @@ std::shared_ptr<Buffer> normalised_copy(const std::string &path) {
   QPDF pdf;
   pdf.setSuppressWarnings(true);
   pdf.processMemoryFile(path.c_str(), bytes.data(), bytes.size());
+  // poppler draws whatever the page asks for: what that would cost is checked first.
+  detail::check_drawing(pdf, path);
   pdf.pushInheritedAttributesToPage();
   for (auto &page : QPDFPageDocumentHelper(pdf).getAllPages()) {
     auto obj = page.getObjectHandle();

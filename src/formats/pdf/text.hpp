@@ -25,7 +25,9 @@ private:
 // text). Text is taken in content order, one line per drawn line, from the whole page: a crop
 // box or a /Rotate entry neither hides nor reorders any of it. Files encrypted with an owner
 // password only are read. Throws std::runtime_error for a file that is missing, unreadable,
-// damaged beyond recovery or protected by a user password; the message names the reason.
+// damaged beyond recovery or protected by a user password, or whose drawing would pass one of
+// the limits of formats/pdf/bounds.hpp (checked before any text is drawn); the message names the
+// reason.
 std::vector<std::string> extract_page_texts(const std::string &path);
 
 } // namespace vaskit::pdf
