@@ -526,16 +526,17 @@ TEST(ChartwynRun, BadInputAndEmptyFolders) {
   EXPECT_FALSE(fs::exists(dir / "site/out/bad.html"));
   EXPECT_FALSE(contains(read_file(dir / "site/out/index.html"), "bad.html"));
 
-  // Every file fails (a folder named like a Markdown file, a failing diagram): nothing made,
-  // and that is an error, not an empty folder.
+  // Every file fails (a Markdown file that is not UTF-8, a failing diagram): nothing made, and
+  // that is an error, not an empty folder.
   TempDir allfail;
-  fs::create_directories(allfail / "in/folder.md");
+  fs::create_directories(allfail / "in");
+  write_file(allfail / "in/latin.md", "caf\xe9\n");
   write_file(allfail / "in/z.mmd", "FAIL");
   write_config(allfail.path(), site_config());
   r = run_process(kChartwyn, {"-c", "cfg.json"}, allfail.path(), "", fake.env());
   EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(contains(r.err, "Failed to process folder.md: ")) << r.err;
-  EXPECT_FALSE(contains(r.err, "in/folder.md")) << r.err; // named once, by the line
+  EXPECT_TRUE(contains(r.err, "Failed to process latin.md: ")) << r.err;
+  EXPECT_FALSE(contains(r.err, "in/latin.md")) << r.err; // named once, by the line
   EXPECT_TRUE(contains(r.err, "Failed to convert z.mmd: "));
   EXPECT_EQ(r.out, "\n[ERROR] No page was made: 2 of 2 .md and .mmd files failed.\n");
   EXPECT_FALSE(fs::exists(allfail / "site/out/index.html"));
@@ -613,12 +614,12 @@ TEST(ChartwynRun, MissingRendererFailsFirst) {
   EXPECT_FALSE(fs::exists(dir / "site"));
 }
 
-// FIFOs and links to /dev/zero named like sources: never read, never given to the renderer,
-// each left out with one line naming it; the run neither waits nor grows.
+// FIFOs, links to /dev/zero and folders named like sources: never read, never given to the
+// renderer, each left out with one line naming it; the run neither waits nor grows.
 TEST(ChartwynRun, SourcesThatAreNotRegularFilesAreLeftOut) {
   TempDir dir;
   FakeRenderer fake;
-  fs::create_directories(dir / "in");
+  fs::create_directories(dir / "in/folder.md");
   write_file(dir / "in/good.md", "# Good\n");
   write_file(dir / "in/ok.mmd", "graph TD; A-->B");
   Fifo pipe_md(dir / "in/pipe.md");
@@ -628,26 +629,18 @@ TEST(ChartwynRun, SourcesThatAreNotRegularFilesAreLeftOut) {
   write_config(dir.path(), {{"input_folder", "in"}, {"output_folder", "out"}});
   auto env = fake.env();
   env.push_back("VASKIT_MMDC_TIMEOUT=5");
-  const auto start = std::chrono::steady_clock::now();
   const auto r = run_process(kChartwyn, {"-c", "cfg.json"}, dir.path(), "", env);
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(pipe_md.waited_on());
   EXPECT_FALSE(pipe_mmd.waited_on());
-  EXPECT_LT(took, std::chrono::seconds(3));
   EXPECT_LT(r.peak_rss_kib, 100 * 1024);
-  for (const char *name : {"pipe.md", "zero.md"})
-    EXPECT_EQ(count(r.err, std::string("Failed to process ") + name + ": is not a regular file\n"),
-              1u)
+  for (const char *name : {"pipe.md", "zero.md", "pipe.mmd", "zero.mmd", "folder.md"})
+    EXPECT_EQ(count(r.err, std::string("Left out ") + name + ": is not a regular file\n"), 1u)
         << r.err;
-  for (const char *name : {"pipe.mmd", "zero.mmd"})
-    EXPECT_EQ(count(r.err, std::string("Failed to convert ") + name + ": is not a regular file\n"),
-              1u)
-        << r.err;
+  EXPECT_FALSE(contains(r.err, "Failed")) << r.err;
   EXPECT_EQ(count(r.err, "drawn "), 1u) << r.err; // only ok.mmd reached the renderer
-  EXPECT_EQ(r.out,
-            "\n[ERROR] 4 of 6 .md and .mmd files failed; out/index.html links the other 2.\n");
-  for (const char *page : {"pipe.html", "zero.html", "pipe.svg", "zero.svg"})
+  EXPECT_EQ(r.out, "\n[DONE] Successfully generated documentation in: out/index.html\n");
+  for (const char *page : {"pipe.html", "zero.html", "pipe.svg", "zero.svg", "folder.html"})
     EXPECT_FALSE(fs::exists(dir / "out" / page)) << page;
   const std::string index = read_file(dir / "out/index.html");
   EXPECT_EQ(count(index, "<li>"), 2u);

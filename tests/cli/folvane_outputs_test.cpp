@@ -133,6 +133,12 @@ TEST(FolvaneOutputs, RowGroupsLeftByALongerEarlierRunAreNamedAndKept) {
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   EXPECT_FALSE(contains(first.err, "M11:Q11")) << first.err;
 
+  // A total of the form's own further down, past an empty group, is none of an earlier run's.
+  xlsx_test::run_python("import sys, openpyxl\n"
+                        "wb = openpyxl.load_workbook(sys.argv[1], keep_vba=True)\n"
+                        "wb.active[\"Q20\"] = 1739\n"
+                        "wb.save(sys.argv[1])\n",
+                        {(dir / "out" / "payList_tool.xlsm").string()});
   fs::remove(dir / "in" / "receipt_1225_0005_85.pdf");
   const auto second = folvane(dir.path());
   ASSERT_EQ(second.status, 0) << second.out << second.err;
@@ -143,6 +149,7 @@ TEST(FolvaneOutputs, RowGroupsLeftByALongerEarlierRunAreNamedAndKept) {
   ASSERT_EQ(warnings.size(), 1u) << second.err;
   EXPECT_EQ(warnings[0].rfind("⚠️ out/payList_tool.xlsm ", 0), 0u) << warnings[0];
   EXPECT_FALSE(contains(warnings[0], "M8:Q8")) << warnings[0];
+  EXPECT_FALSE(contains(warnings[0], "M20:Q20")) << warnings[0];
 
   const std::string seen = xlsx_test::run_python(
       "import sys, openpyxl\n"

@@ -130,8 +130,8 @@ TEST(FolvaneRoad, ReceiptsBecomeReportAndWorkbookRows) {
                 "依序寫入，間隔 3 列)",
                 "Success: ./expenses/taxi_receipt.pdf",
             }));
-  // The log: the workbook is loaded after the report is saved, and the route the table does not
-  // know is reported with its file.
+  // The log: the workbook is loaded after the report is saved, the route the table does not
+  // know is reported with its file, and the report's success line closes the run.
   const auto logged = lines(r.err);
   const auto at = [&](const std::string &line) {
     return std::find(logged.begin(), logged.end(), line) - logged.begin();
@@ -142,10 +142,10 @@ TEST(FolvaneRoad, ReceiptsBecomeReportAndWorkbookRows) {
   const auto unknown =
       at("⚠️ 檔案: receipt_0601_0905_420.pdf | 未找到對應公司名稱 (起點: "
          "'台北市信義區松仁路100號')");
-  EXPECT_LT(saved, loaded) << r.err;
   EXPECT_LT(loaded, unknown) << r.err;
   EXPECT_LT(unknown, updated) << r.err;
-  EXPECT_LT(updated, static_cast<long>(logged.size())) << r.err;
+  EXPECT_LT(updated, saved) << r.err;
+  EXPECT_LT(saved, static_cast<long>(logged.size())) << r.err;
 
   // Five receipt pages, four to an A4 page: the English receipt opens page 2.
   const fs::path report = out / "taxi_receipt.pdf";
@@ -278,9 +278,9 @@ TEST(FolvaneRoad, FailedSaveOfReportOrWorkbookEndsWithStatusOne) {
         errors.push_back(line);
     ASSERT_EQ(errors.size(), 1u) << r.err;
     EXPECT_EQ(errors[0].substr(0, c.error.size()), c.error);
-    EXPECT_EQ(r.out.find("Success:"), std::string::npos) << r.out;
+    EXPECT_EQ((r.out + r.err).find("Success"), std::string::npos) << r.out << r.err;
     const bool report_line =
-        r.err.find("[DONE] Successfully saved merged report: " + report) != std::string::npos;
+        r.err.find("Merged report saved without what failed above: " + report) != std::string::npos;
     EXPECT_EQ(report_line, c.report_saved) << r.err;
     EXPECT_EQ(r.out.find("🎉 成功寫入 Excel 報表: "), std::string::npos) << r.out;
     if (c.report_saved) {

@@ -411,7 +411,8 @@ TEST(ShelvicRun, APackageTakenIntoTheIndexIsReplacedByLaterRuns) {
   write_file(own / "config.yaml", "document1_file: guide.html\ndocument2_file: package.zip\n");
   r = run_process(kShelvic, {"-c", "config.yaml"}, own.path(), "\n");
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_TRUE(has(r.err, "❌ 打包壓縮檔失敗: package.zip 是索引中列出的文件，不會被壓縮包覆寫。"))
+  EXPECT_TRUE(has(r.err, "❌ 打包壓縮檔失敗: package.zip 是索引中列出的文件，不會被壓縮包覆寫："
+                         "請將它改名或移走，或在設定中改用其他 download_link。"))
       << r.err;
   EXPECT_EQ(read_file(own / "package.zip"), mine);
 }
@@ -510,7 +511,8 @@ TEST(ShelvicRun, PackageNeverReplacesAnotherVersionOfAListedDocument) {
   const auto r = run_process(kShelvic, {"-c", "config.yaml"}, dir.path(), "\n");
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(has(r.err, "❌ 打包壓縮檔失敗: report_v2.zip 是索引中文件 report_v1.zip "
-                         "的最新版本，不會被壓縮包覆寫。"))
+                         "的最新版本，不會被壓縮包覆寫：請將它改名或移走，或在設定中改用其他 "
+                         "download_link。"))
       << r.err;
   EXPECT_EQ(read_file(dir / "report_v2.zip"), v2);
   const auto cfg = load_yaml(dir / "config.yaml");

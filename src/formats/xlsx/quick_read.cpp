@@ -517,9 +517,9 @@ public:
   }
 
   bool text(std::string_view decoded) override {
-    // One string's text may come in many pieces; it is refused once it alone would pass the
-    // table's limit, before it is held.
-    if (item_.size() + decoded.size() > max_shared_text) {
+    // One string's text may come in many pieces; it is refused once it and the table so far
+    // would pass the table's limit, before it is held.
+    if (book_.shared_text.size() + item_.size() + decoded.size() > max_shared_text) {
       book_.shared_text_too_long();
     }
     item_.append(decoded);

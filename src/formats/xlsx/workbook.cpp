@@ -237,13 +237,18 @@ void Workbook::Impl::add_shared_string(std::string_view stored) {
     throw Error(package.path().string() + ": part " + strings_part + " is too large: more than " +
                 std::to_string(max_shared_strings) + " shared strings");
   }
+  // Checked before the text is added, so that the table never grows past its limit.
   if (stored.find("_x") == std::string_view::npos) {
+    if (shared_text.size() + stored.size() > max_shared_text) {
+      shared_text_too_long();
+    }
     shared_text.append(stored);
   } else {
-    shared_text.append(detail::unescape_cell_text(stored));
-  }
-  if (shared_text.size() > max_shared_text) {
-    shared_text_too_long();
+    const std::string text = detail::unescape_cell_text(stored);
+    if (shared_text.size() + text.size() > max_shared_text) {
+      shared_text_too_long();
+    }
+    shared_text.append(text);
   }
   shared_ends.push_back(static_cast<std::uint32_t>(shared_text.size()));
 }

@@ -12,6 +12,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace vaskit::chartwyn {
@@ -213,7 +214,20 @@ Outcome MermaidConverter::run() const {
   std::vector<std::string> names;
   std::size_t md_count = 0;
   {
-    const std::vector<std::string> listed = list_names(input_folder);
+    std::vector<std::string> listed;
+    for (auto &name : list_names(input_folder)) {
+      if (!has_suffix_ignoring_case(name, ".md") && !has_suffix_ignoring_case(name, ".mmd"))
+        continue;
+      // Only regular files are sources: a FIFO would keep the run waiting for a writer, a device
+      // such as /dev/zero would be read until memory runs out, a folder has no text. A dangling
+      // link stays, and fails as a file that cannot be read.
+      struct stat st {};
+      if (::stat(fs::join(input_folder, name).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        log().warning("Left out " + text::sanitize_utf8(name) + ": is not a regular file");
+        continue;
+      }
+      listed.push_back(std::move(name));
+    }
     for (const auto &name : listed)
       if (has_suffix_ignoring_case(name, ".md"))
         names.push_back(name);

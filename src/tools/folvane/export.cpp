@@ -54,18 +54,20 @@ bool holds_value(const xlsx::Worksheet &ws, int row, int col) {
   }
 }
 
-// Row groups below `first_row` that still hold a value in one of the four columns, as "M11:Q11".
+// Row groups from `first_row` on that still hold a value in one of the four columns, as
+// "M11:Q11". An earlier run filled its groups one after the other, so the first empty group ends
+// them: a total or a note of the form's own further down is none of them.
 std::vector<std::string> filled_row_groups(const xlsx::Worksheet &ws, int first_row) {
   std::vector<std::string> found;
   const int last = ws.max_row();
   for (int row = first_row; row <= last; row += kRowStep) {
-    for (const int col : {kColDate, kColType, kColDescription, kColAmount}) {
-      if (holds_value(ws, row, col)) {
-        found.push_back(xlsx::format_address(row, kColDate) + ":" +
-                        xlsx::format_address(row, kColAmount));
-        break;
-      }
-    }
+    bool filled = false;
+    for (const int col : {kColDate, kColType, kColDescription, kColAmount})
+      filled = filled || holds_value(ws, row, col);
+    if (!filled)
+      break;
+    found.push_back(xlsx::format_address(row, kColDate) + ":" +
+                    xlsx::format_address(row, kColAmount));
   }
   return found;
 }

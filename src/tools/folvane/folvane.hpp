@@ -169,9 +169,9 @@ public:
   // only by a complete new one: a run that writes none leaves it as it was.
   Outcome run();
   // Writes `writer` (with the report mark) over `output_file` in one step; false (after its
-  // error line) when that failed, the earlier report then left as it was. With `clean_so_far`
-  // false (a receipt or a rename has failed) the line that tells of the save claims no success.
-  bool _save_file(bool clean_so_far = true);
+  // error line) when that failed, the earlier report then left as it was. It prints nothing on
+  // success: the run's closing lines say whether the run as a whole succeeded.
+  bool _save_file();
 
   json conf;
   std::string input_folder;

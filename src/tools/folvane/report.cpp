@@ -153,7 +153,7 @@ Outcome Folvaner::run() {
   // Pages of blank cells only are no report: the earlier one, if any, stays.
   if (placed == 0) {
     log().warning("No receipt pages could be placed; merged report not written: " + shown_output);
-  } else if (_save_file(renamed.failed + failed == 0)) {
+  } else if (_save_file()) {
     saved = true;
   } else {
     ++unwritten;
@@ -163,13 +163,18 @@ Outcome Folvaner::run() {
     ++unwritten;
   }
   const Outcome outcome = Outcome::items_failed(renamed.failed + failed + unwritten);
-  // The run's own success line comes last, once nothing can fail any more.
-  if (outcome.ok() && saved)
+  // The run's success lines come last, once nothing can fail any more; a run that failed says
+  // only that its report was saved.
+  if (saved && outcome.ok()) {
+    log().info("[DONE] Successfully saved merged report: " + shown_output);
     cli::echo("Success: " + shown_output);
+  } else if (saved) {
+    log().info("Merged report saved without what failed above: " + shown_output);
+  }
   return outcome;
 }
 
-bool Folvaner::_save_file(bool clean_so_far) {
+bool Folvaner::_save_file() {
   const fs::path out(output_file);
   const fs::path output_dir = out.parent_path();
   if (!output_dir.empty() && !fs::exists(output_dir)) {
@@ -183,11 +188,6 @@ bool Folvaner::_save_file(bool clean_so_far) {
       const interrupt::Hold hold;
       writer.write(output_file);
     }
-    // A run that has already lost a receipt or a rename is not told as a success.
-    if (clean_so_far)
-      log().info("[DONE] Successfully saved merged report: " + text::printable(output_file));
-    else
-      log().info("Merged report saved without what failed above: " + text::printable(output_file));
     return true;
   } catch (const std::exception &e) {
     log().error("Save failed: " + text::printable(e.what()));

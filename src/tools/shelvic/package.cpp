@@ -109,6 +109,9 @@ std::vector<std::string> files_to_pack(const std::vector<std::string> &actual_fi
   return out;
 }
 
+// What a user whose own file stands at the package's place can do about it.
+constexpr const char *kHowToGoOn = "請將它改名或移走，或在設定中改用其他 download_link。";
+
 // Why the file at the package's place must not be replaced, or nothing. Only a file already
 // there can be lost: a listed document that names the package before it exists is simply
 // pointed at it by the update. A listed document that is a package of an earlier run (its mark
@@ -136,9 +139,10 @@ std::optional<std::string> replacement_refused(const std::string &zip_path,
     if (p.empty())
       continue;
     if (fs::abspath(p) == target)
-      return shown + " 是索引中列出的文件，不會被壓縮包覆寫。";
+      return shown + " 是索引中列出的文件，不會被壓縮包覆寫：" + kHowToGoOn;
     if (target_is_newest && clean_version(file_name_of(p)) == family)
-      return shown + " 是索引中文件 " + text::printable(p) + " 的最新版本，不會被壓縮包覆寫。";
+      return shown + " 是索引中文件 " + text::printable(p) + " 的最新版本，不會被壓縮包覆寫：" +
+             kHowToGoOn;
   }
   if (!std::filesystem::is_regular_file(zip_path, ec) || !is_zip_archive(zip_path))
     return shown + " 已存在且不是 zip 壓縮檔，不會覆寫。";
