@@ -100,8 +100,9 @@ Outcome Folvaner::run() {
       log().info("✅ " + tail);
       cli::echo("[收據資訊] " + tail);
 
-      // A receipt whose text cannot be read (damaged, or past the reader's bounds) is no
-      // receipt of this report: its values are unknown, and its pages are not drawn either.
+      // A receipt whose text cannot be read (damaged, or past the reader's bounds) keeps its row
+      // group in the workbook, its values unknown, so that the claim shows it is missing; its
+      // pages are not drawn.
       if (read.failure) {
         log().error("Failed " + shown_name + ": " + *read.failure);
         ++failed;
