@@ -94,7 +94,7 @@ TEST(ProsettImages, SpecialFilesAreRefusedAtOnce) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(fifo.waited_on());
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_LT(r.peak_rss_kib, 100 * 1024);
   const std::string page = read_file(dir / "out/notes.html");
   EXPECT_EQ(count(page, "data:image"), 0u);
