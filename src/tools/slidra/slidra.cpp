@@ -148,10 +148,8 @@ struct SlidraApp::Pass {
 // Settings the export and the cropping depend on are checked before anything is touched. A
 // refusal shows the value as written and its kind: a quoted "1600" is text, not a number.
 std::optional<Result> SlidraApp::check_settings(Pass &pass) const {
-  auto refuse = [](const std::string &msg) {
-    log().error("❌ " + msg);
-    return Result{false, msg};
-  };
+  // The command's closing "❌ Error: " line names the setting: one line, not a log line too.
+  auto refuse = [](const std::string &msg) { return Result{false, msg}; };
   const auto shown = [](const json &v, const char *key) {
     return config::as_written(v, config::Words::chinese, key);
   };
