@@ -1,4 +1,5 @@
 #include "formats/pdf/bounds.hpp"
+#include "core/text.hpp"
 
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
@@ -87,15 +88,7 @@ private:
     return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' ||
            c == '}' || c == '/' || c == '%';
   }
-  static int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  }
+  static int hex_value(unsigned char c) { return vaskit::text::hex_digit(static_cast<char>(c)); }
 
   void step(unsigned char c) {
     switch (state_) {
