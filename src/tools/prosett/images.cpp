@@ -51,17 +51,6 @@ std::string percent_decode(std::string_view src) {
 
 } // namespace
 
-bool is_embeddable_image(std::string_view path) {
-  // A NUL would cut the name short on its way to the file system.
-  if (path.find('\0') != std::string_view::npos)
-    return false;
-  const std::string ext = text::lower(fs::splitext(fs::basename(path)).second);
-  for (std::string_view ok : {".png", ".jpg", ".jpeg", ".gif", ".svg", ".webp", ".bmp"})
-    if (ext == ok)
-      return true;
-  return false;
-}
-
 namespace {
 
 void append_base64(std::string &out, std::string_view bytes) {
@@ -176,44 +165,56 @@ bool is_svg(std::string_view b) {
   return name == "svg" && end < b.size();
 }
 
-// Whether `bytes` are an image of the kind the extension `ext` (lower case, with its dot) names.
-bool is_image_of_kind(std::string_view ext, std::string_view b) {
-  if (ext == ".png")
-    return b.starts_with("\x89PNG\r\n\x1A\n");
-  if (ext == ".jpg" || ext == ".jpeg")
-    return b.starts_with("\xFF\xD8\xFF");
-  if (ext == ".gif")
-    return b.starts_with("GIF87a") || b.starts_with("GIF89a");
-  if (ext == ".webp")
-    return b.size() >= 12 && b.starts_with("RIFF") && has_at(b, 8, "WEBP");
-  if (ext == ".bmp") {
-    // "BM" alone starts many a text: the size of the header that follows must be one of those
-    // the format knows.
-    if (b.size() < 18 || !b.starts_with("BM"))
-      return false;
-    const std::uint32_t header = little_endian32(b, 14);
-    for (std::uint32_t known : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
-      if (header == known)
-        return true;
+bool is_png(std::string_view b) {
+  return b.starts_with("\x89PNG\r\n\x1A\n");
+}
+bool is_jpeg(std::string_view b) {
+  return b.starts_with("\xFF\xD8\xFF");
+}
+bool is_gif(std::string_view b) {
+  return b.starts_with("GIF87a") || b.starts_with("GIF89a");
+}
+bool is_webp(std::string_view b) {
+  return b.size() >= 12 && b.starts_with("RIFF") && has_at(b, 8, "WEBP");
+}
+bool is_bmp(std::string_view b) {
+  // "BM" alone starts many a text: the size of the header that follows must be one of those the
+  // format knows.
+  if (b.size() < 18 || !b.starts_with("BM"))
     return false;
-  }
-  if (ext == ".svg")
-    return is_svg(b);
+  const std::uint32_t header = little_endian32(b, 14);
+  for (std::uint32_t known : {12u, 16u, 40u, 52u, 56u, 64u, 108u, 124u})
+    if (header == known)
+      return true;
   return false;
 }
 
-const char *kind_name(std::string_view ext) {
-  if (ext == ".jpg" || ext == ".jpeg")
-    return "JPEG";
-  if (ext == ".gif")
-    return "GIF";
-  if (ext == ".webp")
-    return "WebP";
-  if (ext == ".bmp")
-    return "BMP";
-  if (ext == ".svg")
-    return "SVG";
-  return "PNG";
+// The image files a page takes in, by extension: the type its data URI names (WebP and BMP are
+// named image/png; browsers go by the bytes), the kind a refusal names, and what its bytes must
+// be.
+struct ImageKind {
+  std::string_view ext; // lower case, with its dot
+  const char *mime;
+  const char *name;
+  bool (*holds)(std::string_view bytes);
+};
+constexpr ImageKind kImageKinds[] = {
+    {".png", "image/png", "PNG", is_png},     {".jpg", "image/jpeg", "JPEG", is_jpeg},
+    {".jpeg", "image/jpeg", "JPEG", is_jpeg}, {".gif", "image/gif", "GIF", is_gif},
+    {".svg", "image/svg+xml", "SVG", is_svg}, {".webp", "image/png", "WebP", is_webp},
+    {".bmp", "image/png", "BMP", is_bmp},
+};
+
+// The kind of image the file name `path` names, or nullptr.
+const ImageKind *image_kind(std::string_view path) {
+  // A NUL would cut the name short on its way to the file system.
+  if (path.find('\0') != std::string_view::npos)
+    return nullptr;
+  const std::string ext = text::lower(fs::splitext(fs::basename(path)).second);
+  for (const ImageKind &kind : kImageKinds)
+    if (ext == kind.ext)
+      return &kind;
+  return nullptr;
 }
 
 // Files of the kernel's own file systems (/proc, /sys and those mounted below it): what they hold
@@ -236,7 +237,7 @@ struct ImageBytes {
   std::string refused;
 };
 
-ImageBytes read_image(const std::string &path, std::string_view ext) {
+ImageBytes read_image(const std::string &path, const ImageKind &kind) {
   // A FIFO, device or socket is refused without waiting for a writer or reading for ever.
   bool not_regular = false;
   const int fd = fs::open_regular_file(path, not_regular);
@@ -276,26 +277,22 @@ ImageBytes read_image(const std::string &path, std::string_view ext) {
       return {std::nullopt, std::strerror(errno)};
     }
   }
-  if (!is_image_of_kind(ext, bytes))
-    return {std::nullopt, std::string("內容不是 ") + kind_name(ext) + " 圖片"};
+  if (!kind.holds(bytes))
+    return {std::nullopt, std::string("內容不是 ") + kind.name + " 圖片"};
   return {std::move(bytes), {}};
 }
 
 } // namespace
 
-std::optional<std::string> encode_image_base64(const std::string &img_path) {
-  if (!is_embeddable_image(img_path))
-    return std::nullopt;
-  const std::string ext = text::lower(fs::splitext(fs::basename(img_path)).second);
-  const char *mime = "image/png";
-  if (ext == ".jpg" || ext == ".jpeg")
-    mime = "image/jpeg";
-  else if (ext == ".gif")
-    mime = "image/gif";
-  else if (ext == ".svg")
-    mime = "image/svg+xml";
+bool is_embeddable_image(std::string_view path) {
+  return image_kind(path) != nullptr;
+}
 
-  ImageBytes image = read_image(img_path, ext);
+std::optional<std::string> encode_image_base64(const std::string &img_path) {
+  const ImageKind *kind = image_kind(img_path);
+  if (!kind)
+    return std::nullopt;
+  ImageBytes image = read_image(img_path, *kind);
   if (!image.bytes) {
     if (!image.refused.empty())
       log().warning("⚠️ 無法將圖片 " + text::printable(img_path) +
@@ -304,8 +301,8 @@ std::optional<std::string> encode_image_base64(const std::string &img_path) {
   }
   const std::string &bytes = *image.bytes;
   std::string uri = "data:";
-  uri.reserve(uri.size() + std::strlen(mime) + 8 + (bytes.size() + 2) / 3 * 4);
-  uri += mime;
+  uri.reserve(uri.size() + std::strlen(kind->mime) + 8 + (bytes.size() + 2) / 3 * 4);
+  uri += kind->mime;
   uri += ";base64,";
   append_base64(uri, bytes);
   return uri;
